@@ -1,0 +1,50 @@
+// The command line: otanote write URL | read | clean.
+#include "otanote/otanote.h"
+#include "sys/out.h"
+
+#include <array>
+#include <cstring>
+
+using namespace otanote;
+
+void print_usage(void)
+{
+    line("eg:otanote write http://192.168.1.100:8080/otaupdate/swupdate/software.swu");
+    line("     otanote read");
+    line("     otanote clean");
+}
+
+int otanote_main(int argc, char **argv)
+{
+    std::array<char, OTANOTE_OTAPATH_BUF> url{};
+
+    if (argc != 2 && argc != 3) {
+        print_usage();
+        return -1;
+    }
+
+    // eMMC devices have no "/proc/mtd"; their store does not need the table.
+    (void)load_mtd_table();
+
+    const char *word = argv[1];
+    if (argc == 3) {
+        if (std::strcmp(word, "write") == 0) {
+            if (set_otapath(argv[2]) == 0)
+                return 0;
+            say("set otapath : %s failed!\n", word);
+            return -1;
+        }
+    } else if (std::strcmp(word, "read") == 0) {
+        if (get_otapath(url.data()) == 0)
+            return 0;
+        line("get otapath failed!");
+        return -1;
+    } else if (std::strcmp(word, "clean") == 0) {
+        if (clean_otapath() == 0)
+            return 0;
+        line("clean otapath failed!");
+        return -1;
+    }
+    print_usage();
+    return -1;
+}

@@ -1,0 +1,77 @@
+// The three OTA path commands: each reads the whole record, changes its own
+// fields in a local copy and writes the whole record back (read only reads).
+#include "otanote/otanote.h"
+#include "sys/out.h"
+
+#include <cstring>
+
+using namespace otanote;
+
+namespace {
+
+constexpr char armed[] = "boot-recovery"; // copied with its NUL: 14 bytes
+
+} // namespace
+
+int get_otapath(char *out)
+{
+    bootloader_message msg{};
+    if (get_bootloader_message(&msg) != 0) {
+        line("get_bootloader_message failed!");
+        return -1;
+    }
+    const size_t len = strnlen(msg.recovery, sizeof msg.recovery);
+    if (len == 0 || len >= OTANOTE_OTAPATH_BUF) {
+        line("get_bootloader_message url length is error!");
+        return -1;
+    }
+    if (std::memcmp(msg.recovery, "http", 4) != 0) {
+        line("get_bootloader_message url format is error!");
+        return -1;
+    }
+    const int n = static_cast<int>(len);
+    say("get otapath :%.*s(%d)\n", n, msg.recovery, n);
+    std::memcpy(out, msg.recovery, len);
+    return 0;
+}
+
+int set_otapath(const char *url)
+{
+    const size_t len = strnlen(url, OTANOTE_URL_MAX + 1);
+    // Cutting a URL would arm the recovery with an address that was never
+    // given; refuse it before any device is touched.
+    if (len > OTANOTE_URL_MAX) {
+        say("otapath is longer than %d bytes!\n", OTANOTE_URL_MAX);
+        return -1;
+    }
+
+    bootloader_message msg{};
+    if (get_bootloader_message(&msg) != 0) {
+        line("get_bootloader_message failed!");
+        return -1;
+    }
+    std::memcpy(msg.command, armed, sizeof armed);
+    std::memset(msg.recovery, 0, sizeof msg.recovery);
+    std::memcpy(msg.recovery, url, len);
+    if (set_bootloader_message(&msg) != 0) {
+        line("set_bootloader_message failed!");
+        return -1;
+    }
+    return 0;
+}
+
+int clean_otapath(void)
+{
+    bootloader_message msg{};
+    if (get_bootloader_message(&msg) != 0) {
+        line("get_bootloader_message failed!");
+        return -1;
+    }
+    std::memset(msg.command, 0, sizeof msg.command);
+    std::memset(msg.recovery, 0, sizeof msg.recovery);
+    if (set_bootloader_message(&msg) != 0) {
+        line("set_bootloader_message failed!");
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,143 @@
+// The bootloader message on either medium: "/dev/misc" on eMMC, the MTD
+// partition "misc" on raw NAND. Every access moves the whole record.
+#include "otanote/otanote.h"
+#include "sys/handles.h"
+#include "sys/out.h"
+#include "sys/sys.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+using namespace otanote;
+
+namespace {
+
+constexpr const char *emmc_marker = "/proc/inand";
+constexpr const char *emmc_misc = "/dev/misc";
+constexpr const char *misc_name = "misc";
+constexpr uint32_t record_size = sizeof(bootloader_message);
+
+using path_buffer = std::array<char, 128>;
+
+// "/dev/mtdN" of the misc partition, or -1 when the table has none.
+int misc_device(path_buffer &path)
+{
+    const int num = get_mtd_num(misc_name);
+    if (num < 0) {
+        line("get misc mtd num failed!");
+        return -1;
+    }
+    path = {};
+    std::snprintf(path.data(), path.size(), "%s%d", "/dev/mtd", num);
+    say("buff:%s\n", path.data());
+    return 0;
+}
+
+void emmc_failed(const char *what)
+{
+    say("%s %s\n(%s)\n", what, emmc_misc, std::strerror(errno));
+}
+
+} // namespace
+
+int check_emmc(void)
+{
+    if (sys::access(emmc_marker, F_OK) == 0) {
+        line("emmc device!");
+        return 0;
+    }
+    line("nand device!");
+    return -1;
+}
+
+int get_bootloader_message(struct bootloader_message *out)
+{
+    if (check_emmc() == 0)
+        return emmc_get_bootloader_message(out);
+    return nand_get_bootloader_message(out);
+}
+
+int set_bootloader_message(const struct bootloader_message *in)
+{
+    if (check_emmc() == 0)
+        return emmc_set_bootloader_message(in);
+    return nand_set_bootloader_message(in);
+}
+
+int emmc_get_bootloader_message(struct bootloader_message *out)
+{
+    unique_stream misc(sys::fopen(emmc_misc, "rb"));
+    if (!misc.ok()) {
+        emmc_failed("Can't open");
+        return -1;
+    }
+    bootloader_message record{};
+    if (sys::fread(&record, record_size, 1, misc.get()) != 1) {
+        emmc_failed("Failed reading");
+        return -1;
+    }
+    if (misc.close() != 0) {
+        emmc_failed("Failed closing");
+        return -1;
+    }
+    *out = record;
+    return 0;
+}
+
+int emmc_set_bootloader_message(const struct bootloader_message *in)
+{
+    // Update in place: "/dev/misc" must already exist, and on an image file
+    // the bytes past the record must survive.
+    unique_stream misc(sys::fopen(emmc_misc, "r+b"));
+    if (!misc.ok()) {
+        emmc_failed("Can't open");
+        return -1;
+    }
+    // The boot loader reads the record after a reboot that may follow at
+    // once, so success means the bytes are on the device, not in a cache.
+    if (sys::fwrite(in, record_size, 1, misc.get()) != 1 || sys::fsync(misc.get()) != 0) {
+        emmc_failed("Failed writing");
+        return -1;
+    }
+    if (misc.close() != 0) {
+        emmc_failed("Failed closing");
+        return -1;
+    }
+    return 0;
+}
+
+int nand_get_bootloader_message(struct bootloader_message *out)
+{
+    path_buffer path{};
+    if (misc_device(path) != 0)
+        return -1;
+    bootloader_message record{};
+    if (nand_read(path.data(), 0, &record, record_size) < 0) {
+        line("nand_read failed!");
+        return -1;
+    }
+    *out = record;
+    return 0;
+}
+
+int nand_set_bootloader_message(const struct bootloader_message *in)
+{
+    path_buffer path{};
+    if (misc_device(path) != 0)
+        return -1;
+    const int size = get_mtd_size(path.data());
+    if (size < 0) {
+        say("get %s size failed!\n", path.data());
+        return -1;
+    }
+    // A NAND page takes a program only once after an erase, and the record
+    // may move to another block as blocks go bad: clear the whole partition.
+    if (nand_erase(path.data(), 0, static_cast<uint32_t>(size)) < 0) {
+        line("nand_erase failed!");
+        return -1;
+    }
+    return nand_write(path.data(), 0, in, record_size) < 0 ? -1 : 0;
+}

@@ -1,0 +1,42 @@
+// The real system behind sys.h: each call is the C library's own.
+#include "sys/sys.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace otanote::sys {
+
+int open(const char *path, int flags) { return ::open(path, flags | O_CLOEXEC); }
+int close(int fd) { return ::close(fd); }
+ssize_t read(int fd, void *buf, size_t count) { return ::read(fd, buf, count); }
+ssize_t write(int fd, const void *buf, size_t count) { return ::write(fd, buf, count); }
+off_t lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+int ioctl(int fd, unsigned long request, void *arg) { return ::ioctl(fd, request, arg); }
+int fstat(int fd, struct stat *st) { return ::fstat(fd, st); }
+int access(const char *path, int mode) { return ::access(path, mode); }
+
+static FILE *file_of(stream *s) { return reinterpret_cast<FILE *>(s); }
+
+stream *fopen(const char *path, const char *mode) { return reinterpret_cast<stream *>(std::fopen(path, mode)); }
+size_t fread(void *buf, size_t size, size_t count, stream *s) { return std::fread(buf, size, count, file_of(s)); }
+size_t fwrite(const void *buf, size_t size, size_t count, stream *s)
+{
+    return std::fwrite(buf, size, count, file_of(s));
+}
+int fsync(stream *s)
+{
+    if (std::fflush(file_of(s)) != 0)
+        return -1;
+    return ::fsync(fileno(file_of(s)));
+}
+int fclose(stream *s) { return std::fclose(file_of(s)); }
+
+void *alloc(size_t size) { return std::malloc(size); }
+void release(void *p) { std::free(p); }
+
+void vprint(const char *format, va_list args) { std::vprintf(format, args); }
+
+} // namespace otanote::sys

@@ -1,0 +1,493 @@
+#include "tests/sim/sim.h"
+
+#include "sys/sys.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/ioctl.h>
+#include <mtd/mtd-user.h>
+#include <stdexcept>
+
+namespace otanote::sys {
+
+// A stdio-like stream over a simulated file: writes wait in a buffer until
+// a flush or the close, as with a real FILE, so device errors surface there.
+struct stream {
+    std::string path;
+    bool can_read = false;
+    bool can_write = false;
+    size_t pos = 0;
+    size_t pending_at = 0;
+    sim::bytes pending;
+};
+
+} // namespace otanote::sys
+
+namespace otanote::sim {
+namespace {
+
+struct node {
+    bool is_nand = false;
+    bool unreadable = false;
+    bytes contents;
+    nand flash;
+};
+
+struct open_file {
+    std::string path;
+    int flags = 0;
+    uint64_t pos = 0;
+};
+
+struct fault {
+    int nth;
+    int err;
+};
+
+struct state {
+    std::map<std::string, node> nodes;
+    std::map<int, open_file> fds;
+    std::set<sys::stream *> streams;
+    std::set<void *> allocs;
+    std::array<int, op_count> calls{};
+    std::multimap<op, fault> faults;
+    int next_fd = 3;
+    std::string output;
+};
+
+state &sys_state()
+{
+    static state s;
+    return s;
+}
+
+// Counts the call and tells whether an injected fault fires; sets errno if so.
+bool faulted(op what)
+{
+    state &s = sys_state();
+    const int n = ++s.calls[static_cast<size_t>(what)];
+    auto [first, last] = s.faults.equal_range(what);
+    for (auto it = first; it != last; ++it) {
+        if (it->second.nth == n) {
+            errno = it->second.err;
+            return true;
+        }
+    }
+    return false;
+}
+
+node *find(const std::string &path)
+{
+    auto it = sys_state().nodes.find(path);
+    return it == sys_state().nodes.end() ? nullptr : &it->second;
+}
+
+open_file *find_fd(int fd)
+{
+    auto it = sys_state().fds.find(fd);
+    return it == sys_state().fds.end() ? nullptr : &it->second;
+}
+
+int fail_with(int err)
+{
+    errno = err;
+    return -1;
+}
+
+bool block_ok(const nand &n, uint64_t offset) { return n.erasesize != 0 && offset < n.size; }
+
+ssize_t nand_read(nand &n, open_file &f, void *buf, size_t count)
+{
+    if (f.pos >= n.size)
+        return 0;
+    const size_t take = std::min<uint64_t>(count, n.size - f.pos);
+    std::memcpy(buf, n.data.data() + f.pos, take);
+    f.pos += take;
+    return static_cast<ssize_t>(take);
+}
+
+// Page program: whole pages only, and like NAND cells it can only clear bits.
+ssize_t nand_write(nand &n, open_file &f, const void *buf, size_t count)
+{
+    if (f.pos % n.writesize != 0 || count % n.writesize != 0)
+        return fail_with(EINVAL);
+    if (f.pos + count > n.size)
+        return fail_with(ENOSPC);
+    const auto *src = static_cast<const uint8_t *>(buf);
+    for (size_t done = 0; done < count; done += n.writesize) {
+        const uint64_t page = (f.pos + done) / n.writesize;
+        if (n.dirty[page])
+            n.reprograms++;
+        n.dirty[page] = true;
+        n.programs++;
+        for (uint32_t i = 0; i < n.writesize; i++)
+            n.data[(f.pos + done) + i] &= src[done + i];
+    }
+    f.pos += count;
+    return static_cast<ssize_t>(count);
+}
+
+int nand_ioctl(nand &n, unsigned long request, void *arg)
+{
+    switch (request) {
+    case MEMGETINFO: {
+        mtd_info_user info{};
+        info.type = MTD_NANDFLASH;
+        info.flags = MTD_WRITEABLE;
+        info.size = n.size;
+        info.erasesize = n.erasesize;
+        info.writesize = n.writesize;
+        info.oobsize = 64;
+        std::memcpy(arg, &info, sizeof info);
+        return 0;
+    }
+    case MEMGETBADBLOCK: {
+        long long offset;
+        std::memcpy(&offset, arg, sizeof offset);
+        if (offset < 0 || !block_ok(n, static_cast<uint64_t>(offset)))
+            return fail_with(EINVAL);
+        return n.bad.count(static_cast<uint32_t>(offset / n.erasesize)) != 0 ? 1 : 0;
+    }
+    case MEMERASE: {
+        erase_info_user erase;
+        std::memcpy(&erase, arg, sizeof erase);
+        if (erase.length == 0 || erase.start % n.erasesize != 0 || erase.length % n.erasesize != 0 ||
+            uint64_t{erase.start} + erase.length > n.size)
+            return fail_with(EINVAL);
+        for (uint32_t at = erase.start; at < erase.start + erase.length; at += n.erasesize) {
+            if (n.bad.count(at / n.erasesize) != 0)
+                return fail_with(EIO);
+            std::fill_n(n.data.begin() + at, n.erasesize, 0xFF);
+            std::fill_n(n.dirty.begin() + at / n.writesize, n.erasesize / n.writesize, false);
+            n.erases++;
+        }
+        return 0;
+    }
+    default:
+        return fail_with(ENOTTY);
+    }
+}
+
+// Buffered stream data reaches the file here.
+int flush_pending(sys::stream *s)
+{
+    if (s->pending.empty())
+        return 0;
+    node *n = find(s->path);
+    if (n == nullptr)
+        return fail_with(EIO);
+    bytes &c = n->contents;
+    if (c.size() < s->pending_at + s->pending.size())
+        c.resize(s->pending_at + s->pending.size());
+    std::copy(s->pending.begin(), s->pending.end(), c.begin() + static_cast<ptrdiff_t>(s->pending_at));
+    s->pending.clear();
+    return 0;
+}
+
+} // namespace
+
+void reset()
+{
+    state &s = sys_state();
+    for (sys::stream *st : s.streams)
+        delete st;
+    // Blocks still allocated stay valid (the partition table may hold them);
+    // they are only no longer counted.
+    s = state{};
+}
+
+void add_file(const std::string &path, bytes contents)
+{
+    node n;
+    n.contents = std::move(contents);
+    sys_state().nodes[path] = std::move(n);
+}
+
+void add_file(const std::string &path, std::string_view text) { add_file(path, bytes(text.begin(), text.end())); }
+
+void add_unreadable(const std::string &path)
+{
+    add_file(path);
+    sys_state().nodes[path].unreadable = true;
+}
+
+nand &add_nand(const std::string &path, uint32_t size, uint32_t erasesize, uint32_t writesize,
+               std::set<uint32_t> bad_blocks)
+{
+    node n;
+    n.is_nand = true;
+    n.flash.size = size;
+    n.flash.erasesize = erasesize;
+    n.flash.writesize = writesize;
+    n.flash.bad = std::move(bad_blocks);
+    n.flash.data.assign(size, 0xFF);
+    n.flash.dirty.assign(writesize == 0 ? 0 : size / writesize, false);
+    return (sys_state().nodes[path] = std::move(n)).flash;
+}
+
+void remove(const std::string &path) { sys_state().nodes.erase(path); }
+
+bool exists(const std::string &path) { return find(path) != nullptr; }
+
+bytes &file(const std::string &path)
+{
+    node *n = find(path);
+    if (n == nullptr || n->is_nand)
+        throw std::logic_error("no simulated file " + path);
+    return n->contents;
+}
+
+nand &flash(const std::string &path)
+{
+    node *n = find(path);
+    if (n == nullptr || !n->is_nand)
+        throw std::logic_error("no simulated NAND " + path);
+    return n->flash;
+}
+
+void fail(op what, int nth, int err) { sys_state().faults.emplace(what, fault{nth, err}); }
+
+int calls(op what) { return sys_state().calls[static_cast<size_t>(what)]; }
+
+int open_fds() { return static_cast<int>(sys_state().fds.size()); }
+int open_streams() { return static_cast<int>(sys_state().streams.size()); }
+int live_allocs() { return static_cast<int>(sys_state().allocs.size()); }
+
+std::string take_output()
+{
+    std::string out;
+    std::swap(out, sys_state().output);
+    return out;
+}
+
+} // namespace otanote::sim
+
+// ---- The seam, as the simulation answers it ---------------------------------
+
+namespace otanote::sys {
+
+using namespace otanote::sim;
+
+int open(const char *path, int flags)
+{
+    if (faulted(op::open))
+        return -1;
+    node *n = find(path);
+    if (n == nullptr)
+        return fail_with(ENOENT);
+    if (n->unreadable)
+        return fail_with(EACCES);
+    state &s = sys_state();
+    const int fd = s.next_fd++;
+    s.fds[fd] = open_file{path, flags, 0};
+    return fd;
+}
+
+int close(int fd)
+{
+    state &s = sys_state();
+    if (s.fds.erase(fd) == 0)
+        return fail_with(EBADF);
+    // Like close(2), the descriptor is gone even when the call reports an error.
+    return faulted(op::close) ? -1 : 0;
+}
+
+ssize_t read(int fd, void *buf, size_t count)
+{
+    if (faulted(op::read))
+        return -1;
+    open_file *f = find_fd(fd);
+    if (f == nullptr || (f->flags & O_ACCMODE) == O_WRONLY)
+        return fail_with(EBADF);
+    node *n = find(f->path);
+    if (n == nullptr)
+        return fail_with(EIO);
+    if (n->is_nand)
+        return nand_read(n->flash, *f, buf, count);
+    const bytes &c = n->contents;
+    if (f->pos >= c.size())
+        return 0;
+    const size_t take = std::min<uint64_t>(count, c.size() - f->pos);
+    std::memcpy(buf, c.data() + f->pos, take);
+    f->pos += take;
+    return static_cast<ssize_t>(take);
+}
+
+ssize_t write(int fd, const void *buf, size_t count)
+{
+    if (faulted(op::write))
+        return -1;
+    open_file *f = find_fd(fd);
+    if (f == nullptr || (f->flags & O_ACCMODE) == O_RDONLY)
+        return fail_with(EBADF);
+    node *n = find(f->path);
+    if (n == nullptr)
+        return fail_with(EIO);
+    if (n->is_nand)
+        return nand_write(n->flash, *f, buf, count);
+    bytes &c = n->contents;
+    if (c.size() < f->pos + count)
+        c.resize(f->pos + count);
+    std::memcpy(c.data() + f->pos, buf, count);
+    f->pos += count;
+    return static_cast<ssize_t>(count);
+}
+
+off_t lseek(int fd, off_t offset, int whence)
+{
+    if (faulted(op::seek))
+        return -1;
+    open_file *f = find_fd(fd);
+    if (f == nullptr)
+        return fail_with(EBADF);
+    if (whence != SEEK_SET || offset < 0)
+        return fail_with(EINVAL);
+    f->pos = static_cast<uint64_t>(offset);
+    return offset;
+}
+
+int ioctl(int fd, unsigned long request, void *arg)
+{
+    if (faulted(op::ioctl))
+        return -1;
+    open_file *f = find_fd(fd);
+    if (f == nullptr)
+        return fail_with(EBADF);
+    node *n = find(f->path);
+    if (n == nullptr || !n->is_nand)
+        return fail_with(ENOTTY);
+    return nand_ioctl(n->flash, request, arg);
+}
+
+int fstat(int fd, struct stat *st)
+{
+    if (faulted(op::fstat))
+        return -1;
+    open_file *f = find_fd(fd);
+    if (f == nullptr)
+        return fail_with(EBADF);
+    node *n = find(f->path);
+    *st = {};
+    st->st_mode = n != nullptr && n->is_nand ? (S_IFCHR | 0600) : (S_IFREG | 0644);
+    st->st_size = n != nullptr && !n->is_nand ? static_cast<off_t>(n->contents.size()) : 0;
+    return 0;
+}
+
+int access(const char *path, int mode)
+{
+    (void)mode;
+    if (faulted(op::access))
+        return -1;
+    return find(path) != nullptr ? 0 : fail_with(ENOENT);
+}
+
+stream *fopen(const char *path, const char *mode)
+{
+    if (faulted(op::open))
+        return nullptr;
+    const std::string_view m(mode);
+    node *n = find(path);
+    if (n != nullptr && n->unreadable) {
+        errno = EACCES;
+        return nullptr;
+    }
+    if (m.front() == 'w') {
+        add_file(path); // creates, or truncates what was there
+    } else if (n == nullptr) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    auto *s = new stream{};
+    s->path = path;
+    s->can_read = m.front() == 'r' || m.find('+') != std::string_view::npos;
+    s->can_write = m.front() == 'w' || m.find('+') != std::string_view::npos;
+    sys_state().streams.insert(s);
+    return s;
+}
+
+size_t fread(void *buf, size_t size, size_t count, stream *s)
+{
+    if (!s->can_read || faulted(op::read))
+        return 0;
+    node *n = find(s->path);
+    if (n == nullptr)
+        return 0;
+    const bytes &c = n->contents;
+    const size_t avail = s->pos < c.size() ? c.size() - s->pos : 0;
+    const size_t items = size == 0 ? 0 : std::min(count, avail / size);
+    std::memcpy(buf, c.data() + s->pos, items * size);
+    s->pos += std::min(avail, count * size); // a short read consumes what was there
+    return items;
+}
+
+size_t fwrite(const void *buf, size_t size, size_t count, stream *s)
+{
+    if (!s->can_write) {
+        errno = EBADF;
+        return 0;
+    }
+    if (faulted(op::write))
+        return 0;
+    if (s->pending.empty())
+        s->pending_at = s->pos;
+    const auto *p = static_cast<const uint8_t *>(buf);
+    s->pending.insert(s->pending.end(), p, p + size * count);
+    s->pos += size * count;
+    return count;
+}
+
+int fsync(stream *s)
+{
+    if (faulted(op::flush))
+        return -1;
+    return flush_pending(s);
+}
+
+int fclose(stream *s)
+{
+    state &st = sys_state();
+    st.streams.erase(s);
+    std::unique_ptr<stream> owned(s); // the stream is gone whatever happens
+    if (!s->pending.empty() && (faulted(op::flush) || flush_pending(s) != 0))
+        return EOF;
+    return faulted(op::close) ? EOF : 0;
+}
+
+void *alloc(size_t size)
+{
+    if (faulted(op::alloc))
+        return nullptr;
+    void *p = std::malloc(size == 0 ? 1 : size);
+    sys_state().allocs.insert(p);
+    return p;
+}
+
+void release(void *p)
+{
+    if (p == nullptr)
+        return;
+    sys_state().allocs.erase(p);
+    std::free(p);
+}
+
+void vprint(const char *format, va_list args)
+{
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n <= 0)
+        return;
+    std::string buf(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(buf.data(), buf.size(), format, args);
+    buf.resize(static_cast<size_t>(n));
+    sys_state().output += buf;
+}
+
+} // namespace otanote::sys

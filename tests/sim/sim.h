@@ -1,0 +1,65 @@
+// A simulated device for the unit tests, linked in place of sys/posix.cpp.
+// It knows plain files (with contents, or present but unreadable) and MTD
+// NAND character devices (size, erase block, page, bad blocks), behaving as
+// the kernel does where the tool relies on it: erased bytes read 0xFF, an
+// erase clears whole blocks, a page is programmed in one aligned write and
+// programming only clears bits. Any call can be made to fail, and the
+// simulation counts what is open and allocated.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace otanote::sim {
+
+using bytes = std::vector<uint8_t>;
+
+enum class op { open, read, write, seek, ioctl, fstat, flush, close, alloc, access };
+constexpr int op_count = 10;
+
+struct nand {
+    uint32_t size = 0;
+    uint32_t erasesize = 0;
+    uint32_t writesize = 0;
+    std::set<uint32_t> bad;  // block numbers within this device
+    bytes data;              // size bytes, 0xFF when erased
+    std::vector<bool> dirty; // per page: programmed since its last erase
+    int erases = 0;          // MEMERASE calls that erased a block
+    int programs = 0;        // pages programmed
+    int reprograms = 0;      // pages programmed twice without an erase
+};
+
+// Empties the whole simulated system: files, devices, faults, counters, output.
+void reset();
+
+// A plain file (or device node read as a file, such as "/dev/misc").
+void add_file(const std::string &path, bytes contents = {});
+void add_file(const std::string &path, std::string_view text);
+// A file that exists but whose open fails with EACCES.
+void add_unreadable(const std::string &path);
+// A NAND MTD character device, fully erased.
+nand &add_nand(const std::string &path, uint32_t size, uint32_t erasesize, uint32_t writesize,
+               std::set<uint32_t> bad_blocks = {});
+void remove(const std::string &path);
+
+bool exists(const std::string &path);
+bytes &file(const std::string &path);       // contents of a plain file
+nand &flash(const std::string &path);       // state of a NAND device
+
+// The nth call (1-based, counted from reset) of kind what fails with err.
+void fail(op what, int nth, int err);
+int calls(op what);
+
+// What is held right now: a test ends with all three at zero.
+int open_fds();
+int open_streams();
+int live_allocs();
+
+// Everything printed since the last reset or take_output().
+std::string take_output();
+
+} // namespace otanote::sim
