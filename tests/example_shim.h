@@ -1,0 +1,11 @@
+/* Forced into examples/ab_update.c when the unit tests build it against the
+ * simulated device: its own lines then join the library's in the simulated
+ * standard output, in the order they were printed. */
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C"
+#endif
+int ab_update_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+#define printf ab_update_printf
