@@ -1,0 +1,5 @@
+# The system tier's job inside the guest: every scenario, then the tally.
+. /lib.sh
+echo "@@ kernel $(uname -r) $(uname -m)"
+. /scenarios.sh
+summary

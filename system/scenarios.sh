@@ -1,0 +1,420 @@
+# The scenarios of the system tier, run by the guest on each architecture.
+# Helpers (scenario, chip, table, seed, emmc, run, expect, medium, armed,
+# cleaned, url) are in guest/lib.sh.  Each "run" is followed by its exact
+# standard output, its exit status and the state of the medium.
+#
+# The default chip has 2 KiB pages and 128 KiB blocks; its mtd0 and mtd1 have
+# 8 blocks each, and chip blocks 8 and 9 (the first two of mtd1) are bad.
+
+U=http://10.0.0.1:8080/otaupdate/swupdate/software.swu
+
+scenario "nand: read, write, read, clean, read on a fresh chip"
+chip parts=8,8 badblocks=8,9
+table misc boot system
+seed erased
+run read
+expect 255 <<EOF
+@mtd
+nand device!
+buff:/dev/mtd0
+nand read find good block offset:0
+get_bootloader_message url length is error!
+get otapath failed!
+EOF
+medium unchanged
+run write "$U"
+expect 0 <<EOF
+@mtd
+nand device!
+buff:/dev/mtd0
+nand read find good block offset:0
+nand device!
+buff:/dev/mtd0
+nand write find good block offset:0
+EOF
+armed "$U"
+medium record
+run read
+expect 0 <<EOF
+@mtd
+nand device!
+buff:/dev/mtd0
+nand read find good block offset:0
+get otapath :$U(${#U})
+EOF
+medium unchanged
+run clean
+expect 0 <<EOF
+@mtd
+nand device!
+buff:/dev/mtd0
+nand read find good block offset:0
+nand device!
+buff:/dev/mtd0
+nand write find good block offset:0
+EOF
+cleaned
+medium record
+run read
+expect 255 <<EOF
+@mtd
+nand device!
+buff:/dev/mtd0
+nand read find good block offset:0
+get_bootloader_message url length is error!
+get otapath failed!
+EOF
+
+scenario "nand: first two blocks bad, every other byte of the record carried through"
+chip parts=8,8 badblocks=8,9
+table boot misc system
+seed pattern
+run write "$U"
+expect 0 <<EOF
+@mtd
+nand device!
+buff:/dev/mtd1
+Skipping bad block at 0x00000000
+Skipping bad block at 0x00020000
+nand read find good block offset:262144
+nand device!
+buff:/dev/mtd1
+mtd: not erasing bad block at 0x00000000
+mtd: not erasing bad block at 0x00020000
+Skipping bad block at 0x00000000
+Skipping bad block at 0x00020000
+nand write find good block offset:262144
+EOF
+armed "$U"
+medium record
+run write http://a/b
+expect 0 <<EOF
+@mtd
+nand device!
+buff:/dev/mtd1
+Skipping bad block at 0x00000000
+Skipping bad block at 0x00020000
+nand read find good block offset:262144
+nand device!
+buff:/dev/mtd1
+mtd: not erasing bad block at 0x00000000
+mtd: not erasing bad block at 0x00020000
+Skipping bad block at 0x00000000
+Skipping bad block at 0x00020000
+nand write find good block offset:262144
+EOF
+armed http://a/b
+medium record
+run read
+expect 0 <<EOF
+@mtd
+nand device!
+buff:/dev/mtd1
+Skipping bad block at 0x00000000
+Skipping bad block at 0x00020000
+nand read find good block offset:262144
+get otapath :http://a/b(10)
+EOF
+run clean
+expect 0 <<EOF
+@mtd
+nand device!
+buff:/dev/mtd1
+Skipping bad block at 0x00000000
+Skipping bad block at 0x00020000
+nand read find good block offset:262144
+nand device!
+buff:/dev/mtd1
+mtd: not erasing bad block at 0x00000000
+mtd: not erasing bad block at 0x00020000
+Skipping bad block at 0x00000000
+Skipping bad block at 0x00020000
+nand write find good block offset:262144
+EOF
+cleaned
+medium record
+
+scenario "nand: every block of misc bad"
+chip parts=8,2 badblocks=8,9
+table boot misc system
+run read
+expect 255 <<EOF
+@mtd
+nand device!
+buff:/dev/mtd1
+Skipping bad block at 0x00000000
+Skipping bad block at 0x00020000
+not enough space in MTD devicenand read find good block offset:262144
+offset(262144) over limit(262144)
+nand_read failed!
+get_bootloader_message failed!
+get otapath failed!
+EOF
+medium unchanged
+
+scenario "nand: the record is read from the first good block only"
+chip parts=8,8 badblocks=8
+table boot misc system
+seed erased
+# Records of our own in blocks 1 and 2: the one after the bad block counts.
+for b in 1 2; do
+    record pattern >$SC/model
+    armed "http://192.0.2.$b/fw.swu"
+    { cat $SC/model; zeros $((page - RECORD)); } >$SC/page
+    dd if=$SC/page of="$dev" bs="$page" seek=$((b * block / page)) conv=notrunc 2>/dev/null || fail "seed block $b"
+done
+run read
+expect 0 <<EOF
+@mtd
+nand device!
+buff:/dev/mtd1
+Skipping bad block at 0x00000000
+nand read find good block offset:131072
+get otapath :http://192.0.2.1/fw.swu(23)
+EOF
+medium unchanged
+
+scenario "nand: no partition named exactly misc"
+chip parts=8,8
+table MISC misc2 system
+seed pattern
+for cmd in read clean "write $U"; do
+    # shellcheck disable=SC2086
+    run $cmd
+    case $cmd in
+        read) last_line="get otapath failed!" ;;
+        clean) last_line="clean otapath failed!" ;;
+        *) last_line="set otapath : write failed!" ;;
+    esac
+    expect 255 <<EOF
+@mtd
+nand device!
+get misc mtd num failed!
+get_bootloader_message failed!
+$last_line
+EOF
+done
+
+scenario "nand: no /proc/mtd"
+chip parts=8,8
+no_table
+run read
+expect 255 <<EOF
+open /proc/mtd failed!
+nand device!
+get misc mtd num failed!
+get_bootloader_message failed!
+get otapath failed!
+EOF
+
+scenario "nand: 512-byte pages are refused before any access"
+chip id_bytes=0x20,0x75 parts=8,8
+table misc boot
+seed erased
+run write "$U"
+expect 255 <<EOF
+@mtd
+nand device!
+buff:/dev/mtd0
+read of 1088 bytes does not fit a 512-byte page!
+nand_read failed!
+get_bootloader_message failed!
+set otapath : write failed!
+EOF
+medium unchanged
+
+scenario "nand: 4 KiB pages, record zero-padded to the page"
+chip id_bytes=0x20,0xdc,0x00,0xa6 parts=4,4 badblocks=4
+table boot misc
+seed pattern
+run write "$U"
+expect 0 <<EOF
+@mtd
+nand device!
+buff:/dev/mtd1
+Skipping bad block at 0x00000000
+nand read find good block offset:262144
+nand device!
+buff:/dev/mtd1
+mtd: not erasing bad block at 0x00000000
+Skipping bad block at 0x00000000
+nand write find good block offset:262144
+EOF
+armed "$U"
+medium record
+
+# URL rules: write takes any URL that fits the 768-byte field; read accepts
+# 1 to 255 bytes that begin with "http".
+scenario "nand: URL length and prefix rules"
+chip parts=8,8
+table misc
+seed pattern
+for case in "255 0" "256 255 length" "768 255 length" "h 255 format" \
+    "ftp://10.0.0.1/x 255 format" "HTTP://10.0.0.1/x 255 format" "https://10.0.0.1/x 0" \
+    "http://10.0.0.1/%s%n%x%d%p 0" "httpx 0" "'' 255 length"; do
+    set -- $case
+    case $1 in
+        "''") u= ;;
+        [0-9]*) u=$(url "$1") ;;
+        *) u=$1 ;;
+    esac
+    run write "$u"
+    expect 0 <<EOF
+@mtd
+nand device!
+buff:/dev/mtd0
+nand read find good block offset:0
+nand device!
+buff:/dev/mtd0
+nand write find good block offset:0
+EOF
+    armed "$u"
+    medium record
+    run read
+    if [ "$2" = 0 ]; then
+        expect 0 <<EOF
+@mtd
+nand device!
+buff:/dev/mtd0
+nand read find good block offset:0
+get otapath :$u(${#u})
+EOF
+    else
+        expect 255 <<EOF
+@mtd
+nand device!
+buff:/dev/mtd0
+nand read find good block offset:0
+get_bootloader_message url $3 is error!
+get otapath failed!
+EOF
+    fi
+done
+
+scenario "nand: a URL over 768 bytes is refused before any device is touched"
+chip parts=8,8
+table misc
+seed pattern
+run write "$(url 769)"
+expect 255 <<EOF
+@mtd
+otapath is longer than 768 bytes!
+set otapath : write failed!
+EOF
+medium unchanged
+
+scenario "usage: wrong arguments touch nothing"
+chip parts=8,8
+table misc
+seed pattern
+run
+expect 255 <<EOF
+eg:otanote write http://192.168.1.100:8080/otaupdate/swupdate/software.swu
+     otanote read
+     otanote clean
+EOF
+run write a b
+expect 255 <<EOF
+eg:otanote write http://192.168.1.100:8080/otaupdate/swupdate/software.swu
+     otanote read
+     otanote clean
+EOF
+# The table is loaded before the command word is looked at.
+for args in "read x" "READ" "write" "clean now" "Read"; do
+    # shellcheck disable=SC2086
+    run $args
+    expect 255 <<EOF
+@mtd
+eg:otanote write http://192.168.1.100:8080/otaupdate/swupdate/software.swu
+     otanote read
+     otanote clean
+EOF
+    medium unchanged
+done
+
+scenario "emmc: write, read, clean on a block device; bytes past the record kept"
+chip parts=8,8
+table misc
+emmc 8192
+seed pattern
+run write "$U"
+expect 0 <<EOF
+@mtd
+emmc device!
+emmc device!
+EOF
+armed "$U"
+medium record
+run read
+expect 0 <<EOF
+@mtd
+emmc device!
+get otapath :$U(${#U})
+EOF
+run clean
+expect 0 <<EOF
+@mtd
+emmc device!
+emmc device!
+EOF
+cleaned
+medium record
+run read
+expect 255 <<EOF
+@mtd
+emmc device!
+get_bootloader_message url length is error!
+get otapath failed!
+EOF
+
+scenario "emmc: no /proc/mtd, /dev/misc a plain file"
+emmc 4096 file
+seed zero
+run write "$U"
+expect 0 <<EOF
+open /proc/mtd failed!
+emmc device!
+emmc device!
+EOF
+armed "$U"
+medium record
+
+scenario "emmc: /dev/misc missing is reported, never created"
+emmc 0
+for cmd in read clean "write $U"; do
+    # shellcheck disable=SC2086
+    run $cmd
+    case $cmd in
+        read) last_line="get otapath failed!" ;;
+        clean) last_line="clean otapath failed!" ;;
+        *) last_line="set otapath : write failed!" ;;
+    esac
+    expect 255 <<EOF
+open /proc/mtd failed!
+emmc device!
+Can't open /dev/misc
+(No such file or directory)
+get_bootloader_message failed!
+$last_line
+EOF
+    medium absent
+done
+
+# A short read sets no error number of its own: the line shows whatever one
+# was left before (ENOENT from "/proc/mtd" in the static ARM build, EAGAIN
+# from the dynamic loader in the native one).
+scenario "emmc: /dev/misc shorter than the record"
+for kind in emmc file; do
+    reset
+    emmc 1024 $kind
+    run write "$U"
+    expect 255 <<EOF
+open /proc/mtd failed!
+emmc device!
+Failed reading /dev/misc
+(@errno)
+get_bootloader_message failed!
+set otapath : write failed!
+EOF
+    medium unchanged
+done
