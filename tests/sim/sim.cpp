@@ -421,7 +421,8 @@ size_t fread(void *buf, size_t size, size_t count, stream *s)
     const bytes &c = n->contents;
     const size_t avail = s->pos < c.size() ? c.size() - s->pos : 0;
     const size_t items = size == 0 ? 0 : std::min(count, avail / size);
-    std::memcpy(buf, c.data() + s->pos, items * size);
+    if (items != 0) // an empty file has no data() to copy from
+        std::memcpy(buf, c.data() + s->pos, items * size);
     s->pos += std::min(avail, count * size); // a short read consumes what was there
     return items;
 }
