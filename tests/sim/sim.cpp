@@ -32,11 +32,20 @@ struct stream {
 namespace otanote::sim {
 namespace {
 
+// Power to one device: how many more changes reach it whole before a cut.
+struct power_state {
+    int changes = 0;     // changes attempted since the device was added
+    int whole_left = -1; // changes still to land whole; -1: no cut planned
+    uint32_t torn = 0;   // bytes of the interrupted change that still land
+    bool off = false;    // cut: nothing reaches the device any more
+};
+
 struct node {
     bool is_nand = false;
     bool unreadable = false;
     bytes contents;
     nand flash;
+    power_state power;
 };
 
 struct open_file {
@@ -59,6 +68,7 @@ struct state {
     std::multimap<op, fault> faults;
     int next_fd = 3;
     std::string output;
+    std::vector<call> journal;
 };
 
 state &sys_state()
@@ -67,10 +77,12 @@ state &sys_state()
     return s;
 }
 
-// Counts the call and tells whether an injected fault fires; sets errno if so.
-bool faulted(op what)
+// Counts and records the call and tells whether an injected fault fires;
+// sets errno if so.
+bool faulted(op what, std::string_view path = {}, unsigned long request = 0)
 {
     state &s = sys_state();
+    s.journal.push_back(call{what, std::string(path), request});
     const int n = ++s.calls[static_cast<size_t>(what)];
     auto [first, last] = s.faults.equal_range(what);
     for (auto it = first; it != last; ++it) {
@@ -100,6 +112,31 @@ int fail_with(int err)
     return -1;
 }
 
+std::string_view path_of(int fd)
+{
+    open_file *f = find_fd(fd);
+    return f == nullptr ? std::string_view{} : std::string_view{f->path};
+}
+
+// A device whose power was cut answers nothing any more.
+bool dead(const node *n) { return n != nullptr && n->power.off; }
+
+// How many bytes of a change of size bytes reach the medium: all of them,
+// or, for the change that a planned cut interrupts, its first torn bytes.
+size_t admit(power_state &p, size_t size)
+{
+    p.changes++;
+    if (p.whole_left < 0)
+        return size;
+    if (p.whole_left > 0) {
+        p.whole_left--;
+        return size;
+    }
+    p.whole_left = -1;
+    p.off = true;
+    return std::min<size_t>(p.torn, size);
+}
+
 bool block_ok(const nand &n, uint64_t offset) { return n.erasesize != 0 && offset < n.size; }
 
 ssize_t nand_read(nand &n, open_file &f, void *buf, size_t count)
@@ -113,8 +150,9 @@ ssize_t nand_read(nand &n, open_file &f, void *buf, size_t count)
 }
 
 // Page program: whole pages only, and like NAND cells it can only clear bits.
-ssize_t nand_write(nand &n, open_file &f, const void *buf, size_t count)
+ssize_t nand_write(node &nd, open_file &f, const void *buf, size_t count)
 {
+    nand &n = nd.flash;
     if (f.pos % n.writesize != 0 || count % n.writesize != 0)
         return fail_with(EINVAL);
     if (f.pos + count > n.size)
@@ -126,15 +164,19 @@ ssize_t nand_write(nand &n, open_file &f, const void *buf, size_t count)
             n.reprograms++;
         n.dirty[page] = true;
         n.programs++;
-        for (uint32_t i = 0; i < n.writesize; i++)
+        const size_t lands = admit(nd.power, n.writesize);
+        for (size_t i = 0; i < lands; i++)
             n.data[(f.pos + done) + i] &= src[done + i];
+        if (nd.power.off)
+            return fail_with(EIO);
     }
     f.pos += count;
     return static_cast<ssize_t>(count);
 }
 
-int nand_ioctl(nand &n, unsigned long request, void *arg)
+int nand_ioctl(node &nd, unsigned long request, void *arg)
 {
+    nand &n = nd.flash;
     switch (request) {
     case MEMGETINFO: {
         mtd_info_user info{};
@@ -163,8 +205,13 @@ int nand_ioctl(nand &n, unsigned long request, void *arg)
         for (uint32_t at = erase.start; at < erase.start + erase.length; at += n.erasesize) {
             if (n.bad.count(at / n.erasesize) != 0)
                 return fail_with(EIO);
-            std::fill_n(n.data.begin() + at, n.erasesize, 0xFF);
-            std::fill_n(n.dirty.begin() + at / n.writesize, n.erasesize / n.writesize, false);
+            // An interrupted erase leaves the start of the block erased and
+            // the rest as it was; a page only partly erased stays dirty.
+            const size_t lands = admit(nd.power, n.erasesize);
+            std::fill_n(n.data.begin() + at, lands, 0xFF);
+            std::fill_n(n.dirty.begin() + at / n.writesize, lands / n.writesize, false);
+            if (nd.power.off)
+                return fail_with(EIO);
             n.erases++;
         }
         return 0;
@@ -180,14 +227,15 @@ int flush_pending(sys::stream *s)
     if (s->pending.empty())
         return 0;
     node *n = find(s->path);
-    if (n == nullptr)
+    if (n == nullptr || dead(n))
         return fail_with(EIO);
     bytes &c = n->contents;
-    if (c.size() < s->pending_at + s->pending.size())
-        c.resize(s->pending_at + s->pending.size());
-    std::copy(s->pending.begin(), s->pending.end(), c.begin() + static_cast<ptrdiff_t>(s->pending_at));
+    const size_t lands = admit(n->power, s->pending.size());
+    if (c.size() < s->pending_at + lands)
+        c.resize(s->pending_at + lands);
+    std::copy_n(s->pending.begin(), lands, c.begin() + static_cast<ptrdiff_t>(s->pending_at));
     s->pending.clear();
-    return 0;
+    return n->power.off ? fail_with(EIO) : 0;
 }
 
 } // namespace
@@ -253,6 +301,25 @@ nand &flash(const std::string &path)
 
 void fail(op what, int nth, int err) { sys_state().faults.emplace(what, fault{nth, err}); }
 
+const std::vector<call> &journal() { return sys_state().journal; }
+
+void cut_power(const std::string &path, int whole, uint32_t torn)
+{
+    node *n = find(path);
+    if (n == nullptr)
+        throw std::logic_error("no simulated device " + path);
+    n->power.whole_left = whole;
+    n->power.torn = torn;
+}
+
+int changes(const std::string &path)
+{
+    node *n = find(path);
+    if (n == nullptr)
+        throw std::logic_error("no simulated device " + path);
+    return n->power.changes;
+}
+
 int calls(op what) { return sys_state().calls[static_cast<size_t>(what)]; }
 
 int open_fds() { return static_cast<int>(sys_state().fds.size()); }
@@ -276,11 +343,13 @@ using namespace otanote::sim;
 
 int open(const char *path, int flags)
 {
-    if (faulted(op::open))
+    if (faulted(op::open, path))
         return -1;
     node *n = find(path);
     if (n == nullptr)
         return fail_with(ENOENT);
+    if (dead(n))
+        return fail_with(EIO);
     if (n->unreadable)
         return fail_with(EACCES);
     state &s = sys_state();
@@ -292,21 +361,24 @@ int open(const char *path, int flags)
 int close(int fd)
 {
     state &s = sys_state();
+    const std::string path(path_of(fd));
     if (s.fds.erase(fd) == 0)
         return fail_with(EBADF);
     // Like close(2), the descriptor is gone even when the call reports an error.
-    return faulted(op::close) ? -1 : 0;
+    if (faulted(op::close, path))
+        return -1;
+    return dead(find(path)) ? fail_with(EIO) : 0;
 }
 
 ssize_t read(int fd, void *buf, size_t count)
 {
-    if (faulted(op::read))
+    if (faulted(op::read, path_of(fd)))
         return -1;
     open_file *f = find_fd(fd);
     if (f == nullptr || (f->flags & O_ACCMODE) == O_WRONLY)
         return fail_with(EBADF);
     node *n = find(f->path);
-    if (n == nullptr)
+    if (n == nullptr || dead(n))
         return fail_with(EIO);
     if (n->is_nand)
         return nand_read(n->flash, *f, buf, count);
@@ -321,31 +393,36 @@ ssize_t read(int fd, void *buf, size_t count)
 
 ssize_t write(int fd, const void *buf, size_t count)
 {
-    if (faulted(op::write))
+    if (faulted(op::write, path_of(fd)))
         return -1;
     open_file *f = find_fd(fd);
     if (f == nullptr || (f->flags & O_ACCMODE) == O_RDONLY)
         return fail_with(EBADF);
     node *n = find(f->path);
-    if (n == nullptr)
+    if (n == nullptr || dead(n))
         return fail_with(EIO);
     if (n->is_nand)
-        return nand_write(n->flash, *f, buf, count);
+        return nand_write(*n, *f, buf, count);
     bytes &c = n->contents;
-    if (c.size() < f->pos + count)
-        c.resize(f->pos + count);
-    std::memcpy(c.data() + f->pos, buf, count);
+    const size_t lands = admit(n->power, count);
+    if (c.size() < f->pos + lands)
+        c.resize(f->pos + lands);
+    std::copy_n(static_cast<const uint8_t *>(buf), lands, c.begin() + static_cast<ptrdiff_t>(f->pos));
+    if (n->power.off)
+        return fail_with(EIO);
     f->pos += count;
     return static_cast<ssize_t>(count);
 }
 
 off_t lseek(int fd, off_t offset, int whence)
 {
-    if (faulted(op::seek))
+    if (faulted(op::seek, path_of(fd)))
         return -1;
     open_file *f = find_fd(fd);
     if (f == nullptr)
         return fail_with(EBADF);
+    if (dead(find(f->path)))
+        return fail_with(EIO);
     if (whence != SEEK_SET || offset < 0)
         return fail_with(EINVAL);
     f->pos = static_cast<uint64_t>(offset);
@@ -354,25 +431,29 @@ off_t lseek(int fd, off_t offset, int whence)
 
 int ioctl(int fd, unsigned long request, void *arg)
 {
-    if (faulted(op::ioctl))
+    if (faulted(op::ioctl, path_of(fd), request))
         return -1;
     open_file *f = find_fd(fd);
     if (f == nullptr)
         return fail_with(EBADF);
     node *n = find(f->path);
+    if (dead(n))
+        return fail_with(EIO);
     if (n == nullptr || !n->is_nand)
         return fail_with(ENOTTY);
-    return nand_ioctl(n->flash, request, arg);
+    return nand_ioctl(*n, request, arg);
 }
 
 int fstat(int fd, struct stat *st)
 {
-    if (faulted(op::fstat))
+    if (faulted(op::fstat, path_of(fd)))
         return -1;
     open_file *f = find_fd(fd);
     if (f == nullptr)
         return fail_with(EBADF);
     node *n = find(f->path);
+    if (dead(n))
+        return fail_with(EIO);
     *st = {};
     st->st_mode = n != nullptr && n->is_nand ? (S_IFCHR | 0600) : (S_IFREG | 0644);
     st->st_size = n != nullptr && !n->is_nand ? static_cast<off_t>(n->contents.size()) : 0;
@@ -382,17 +463,21 @@ int fstat(int fd, struct stat *st)
 int access(const char *path, int mode)
 {
     (void)mode;
-    if (faulted(op::access))
+    if (faulted(op::access, path))
         return -1;
     return find(path) != nullptr ? 0 : fail_with(ENOENT);
 }
 
 stream *fopen(const char *path, const char *mode)
 {
-    if (faulted(op::open))
+    if (faulted(op::open, path))
         return nullptr;
     const std::string_view m(mode);
     node *n = find(path);
+    if (dead(n)) {
+        errno = EIO;
+        return nullptr;
+    }
     if (n != nullptr && n->unreadable) {
         errno = EACCES;
         return nullptr;
@@ -413,11 +498,15 @@ stream *fopen(const char *path, const char *mode)
 
 size_t fread(void *buf, size_t size, size_t count, stream *s)
 {
-    if (!s->can_read || faulted(op::read))
+    if (!s->can_read || faulted(op::read, s->path))
         return 0;
     node *n = find(s->path);
     if (n == nullptr)
         return 0;
+    if (dead(n)) {
+        errno = EIO;
+        return 0;
+    }
     const bytes &c = n->contents;
     const size_t avail = s->pos < c.size() ? c.size() - s->pos : 0;
     const size_t items = size == 0 ? 0 : std::min(count, avail / size);
@@ -433,8 +522,12 @@ size_t fwrite(const void *buf, size_t size, size_t count, stream *s)
         errno = EBADF;
         return 0;
     }
-    if (faulted(op::write))
+    if (faulted(op::write, s->path))
         return 0;
+    if (dead(find(s->path))) {
+        errno = EIO;
+        return 0;
+    }
     if (s->pending.empty())
         s->pending_at = s->pos;
     const auto *p = static_cast<const uint8_t *>(buf);
@@ -445,7 +538,7 @@ size_t fwrite(const void *buf, size_t size, size_t count, stream *s)
 
 int fsync(stream *s)
 {
-    if (faulted(op::flush))
+    if (faulted(op::flush, s->path))
         return -1;
     return flush_pending(s);
 }
@@ -455,9 +548,15 @@ int fclose(stream *s)
     state &st = sys_state();
     st.streams.erase(s);
     std::unique_ptr<stream> owned(s); // the stream is gone whatever happens
-    if (!s->pending.empty() && (faulted(op::flush) || flush_pending(s) != 0))
+    if (!s->pending.empty() && (faulted(op::flush, s->path) || flush_pending(s) != 0))
         return EOF;
-    return faulted(op::close) ? EOF : 0;
+    if (faulted(op::close, s->path))
+        return EOF;
+    if (dead(find(s->path))) {
+        errno = EIO;
+        return EOF;
+    }
+    return 0;
 }
 
 void *alloc(size_t size)

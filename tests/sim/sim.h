@@ -54,6 +54,29 @@ nand &flash(const std::string &path);       // state of a NAND device
 void fail(op what, int nth, int err);
 int calls(op what);
 
+// One call through the seam, in the order made: its kind, the path it worked
+// on (empty for the heap, or for a descriptor or stream the simulation does
+// not know) and, for an ioctl, the request code.
+struct call {
+    op what;
+    std::string path;
+    unsigned long request = 0;
+};
+// Every call since the last reset, faulted or not.
+const std::vector<call> &journal();
+
+// A power cut on the device at path (a NAND device, or a file such as
+// "/dev/misc"). Changes are counted per device: on NAND one block erased or
+// one page programmed, on a file one write() or one flush of stream data.
+// From this call on, the next `whole` changes reach the medium whole; the one
+// after them is interrupted when its first `torn` bytes have landed (that
+// much of the block erased, of the page programmed, of the data written).
+// From then on every call on the device fails with EIO and nothing more
+// reaches it, as if the process had died with the power.
+void cut_power(const std::string &path, int whole, uint32_t torn = 0);
+// Changes attempted on the device at path since it was added.
+int changes(const std::string &path);
+
 // What is held right now: a test ends with all three at zero.
 int open_fds();
 int open_streams();

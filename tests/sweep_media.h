@@ -1,0 +1,111 @@
+// The media the sweeps run on, holding a known old record with stale data
+// around it, and the test of what a run may leave on them.
+#pragma once
+
+#include "tests/harness.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+
+namespace otanote::test {
+
+enum class medium { emmc, nand, nand_bad };
+
+inline const char *name_of(medium m)
+{
+    switch (m) {
+    case medium::emmc:
+        return "eMMC";
+    case medium::nand:
+        return "NAND";
+    case medium::nand_bad:
+        return "NAND with bad blocks";
+    }
+    return "?";
+}
+
+inline const std::string old_url = "http://old.example/ota/a.swu";
+inline const std::string new_url = "http://new.example/ota/b.swu";
+
+// Every field distinct from what any edit writes, with a URL that read accepts.
+inline bootloader_message old_record()
+{
+    bootloader_message m = patterned_record();
+    std::memset(m.recovery, 0, sizeof m.recovery);
+    std::memcpy(m.recovery, old_url.data(), old_url.size());
+    return m;
+}
+
+constexpr size_t emmc_image_size = 4096;
+constexpr uint32_t nand_blocks = 8;
+// Bad blocks of the NAND that has them: the first one, so the record lives
+// in block 1, and one in the middle that the erase must step over.
+inline const std::set<uint32_t> bad_blocks = {0, 3};
+
+// The misc partition as another writer may have left it: the record where
+// the boot loader looks, and stale data everywhere else, so that a block the
+// store forgets to erase, or a byte written past the record, shows.
+inline sim::bytes emmc_image(const bootloader_message &rec)
+{
+    sim::bytes image = to_bytes(rec);
+    for (size_t i = image.size(); i < emmc_image_size; i++)
+        image.push_back(static_cast<uint8_t>(0x80 + i % 61));
+    return image;
+}
+
+inline uint32_t first_good_block(const std::set<uint32_t> &bad)
+{
+    uint32_t b = 0;
+    while (bad.count(b) != 0)
+        b++;
+    return b;
+}
+
+inline void fill_nand(sim::nand &n, const bootloader_message &rec)
+{
+    for (size_t i = 0; i < n.data.size(); i++)
+        n.data[i] = static_cast<uint8_t>(0x40 + (i / page) % 37 + i % 3);
+    std::fill(n.dirty.begin(), n.dirty.end(), true);
+    const size_t at = size_t{first_good_block(n.bad)} * block;
+    const sim::bytes r = to_bytes(rec);
+    std::copy(r.begin(), r.end(), n.data.begin() + at);
+    std::fill_n(n.data.begin() + at + r.size(), page - r.size(), 0);
+}
+
+// What a successful NAND write leaves: every good block erased, the record
+// zero-padded to one page at the start of the first good one, bad blocks as
+// they were.
+inline sim::bytes nand_after_write(const sim::bytes &before, const std::set<uint32_t> &bad,
+                                   const bootloader_message &rec)
+{
+    sim::bytes after = before;
+    for (uint32_t b = 0; b < nand_blocks; b++) {
+        if (bad.count(b) == 0)
+            std::fill_n(after.begin() + size_t{b} * block, block, 0xFF);
+    }
+    const size_t at = size_t{first_good_block(bad)} * block;
+    const sim::bytes r = to_bytes(rec);
+    std::copy(r.begin(), r.end(), after.begin() + at);
+    std::fill_n(after.begin() + at + r.size(), page - r.size(), 0);
+    return after;
+}
+
+// The erase stopped part way: every good block as it was or erased, bad
+// blocks as they were, and nothing programmed since.
+inline bool nand_partly_erased(const sim::bytes &before, const sim::bytes &now, const std::set<uint32_t> &bad)
+{
+    for (uint32_t b = 0; b < nand_blocks; b++) {
+        const auto was = before.begin() + size_t{b} * block;
+        const auto is = now.begin() + size_t{b} * block;
+        const bool same = std::equal(is, is + block, was);
+        const bool erased = std::all_of(is, is + block, [](uint8_t x) { return x == 0xFF; });
+        if (!same && (bad.count(b) != 0 || !erased))
+            return false;
+    }
+    return true;
+}
+
+} // namespace otanote::test

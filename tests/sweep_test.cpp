@@ -1,0 +1,278 @@
+// Every command on every medium, with each call it makes failing in turn.
+// Whatever fails, the run must say so with a whole failure chain, release
+// everything it took, and leave on the medium only the old record, the new
+// one, or (on NAND, once the erase has begun) erased blocks.
+#include "tests/sweep_media.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+
+namespace otanote::test {
+namespace {
+
+const std::string get_failed = "get_bootloader_message failed!";
+const std::string set_failed = "set_bootloader_message failed!";
+
+// One command of the sweep: a command line of the tool, or a record edit of
+// the library called as a program would call it, after loading the table.
+struct command {
+    const char *name;
+    std::vector<std::string> args; // the tool's words; empty for an edit
+    std::function<int()> edit;     // the library call otherwise
+    // What success does to the record; empty for a command that only reads.
+    std::function<void(bootloader_message &)> change;
+    const char *own_line = nullptr; // last line of a failed tool run
+};
+
+int slot_out; // get_bootinfo_active_slot's answer
+constexpr int slot_unset = -7;
+
+const command commands[] = {
+    {"write", {"write", new_url}, {},
+     [](bootloader_message &m) {
+         std::memcpy(m.command, "boot-recovery", 14);
+         std::memset(m.recovery, 0, sizeof m.recovery);
+         std::memcpy(m.recovery, new_url.data(), new_url.size());
+     },
+     "set otapath : write failed!"},
+    {"read", {"read"}, {}, {}, "get otapath failed!"},
+    {"clean", {"clean"}, {},
+     [](bootloader_message &m) {
+         std::memset(m.command, 0, sizeof m.command);
+         std::memset(m.recovery, 0, sizeof m.recovery);
+     },
+     "clean otapath failed!"},
+    {"set_recovery_command", {}, [] { return set_recovery_command(); },
+     [](bootloader_message &m) { std::memcpy(m.command, "boot-recovery", 14); }},
+    {"clear_recovery_command", {}, [] { return clear_recovery_command(); },
+     [](bootloader_message &m) { std::memset(m.command, 0, sizeof m.command); }},
+    {"set_active_slot", {}, [] { return set_active_slot(1); },
+     [](bootloader_message &m) {
+         std::memcpy(m.bootinfo.bootctrl_suffix, "_b", 2);
+         m.bootinfo.active_slot = 1;
+     }},
+    {"get_bootinfo_active_slot", {}, [] { return get_bootinfo_active_slot(&slot_out); }, {}},
+};
+
+constexpr medium media[] = {medium::emmc, medium::nand, medium::nand_bad};
+
+bool starts_with(const std::string &s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+// Lines that every run prints on its way, failing or not.
+bool progress(const std::string &l)
+{
+    return l == "nand device!" || l == "emmc device!" || starts_with(l, "buff:") ||
+           starts_with(l, "nand read find good block offset:") || starts_with(l, "nand write find good block offset:") ||
+           starts_with(l, "Skipping bad block at ") || starts_with(l, "mtd: not erasing bad block at ") ||
+           l.find("<------------>") != std::string::npos;
+}
+
+// Calls whose failure cannot change the result: the run must go on as if
+// nothing had failed.
+// - Closing a descriptor. The tool holds descriptors only on "/proc/mtd",
+//   which it reads, and on MTD character devices, whose write() returns once
+//   the page is programmed: nothing waits for the close, so the tool ignores
+//   its result. The eMMC stream is not among them: its close may flush.
+// - The "/proc/inand" probe on NAND: the file is absent there, and a probe
+//   that fails for another reason means the same.
+// - "/proc/mtd" on eMMC: the eMMC store has no use for the table, and the
+//   load prints its failure line all the same.
+bool harmless(const sim::call &c, medium m)
+{
+    if (c.what == sim::op::close)
+        return c.path != "/dev/misc";
+    if (c.what == sim::op::access)
+        return m != medium::emmc;
+    return m == medium::emmc && c.path == "/proc/mtd";
+}
+
+// The page access takes a bad-block query that fails as a bad block and
+// moves on to the next block. When the block was good, the record is read
+// from, or written to, a block where the boot loader does not look: a write
+// still exits 0, with the record rebuilt from stale bytes or left in the
+// wrong block. The run prints a skip line for a good block, which is all it
+// says. Such runs are counted apart, and only held to what still holds.
+bool skipped_good_block(const lines &out, const std::set<uint32_t> &bad)
+{
+    constexpr std::string_view skip = "Skipping bad block at 0x";
+    for (const std::string &l : out) {
+        if (starts_with(l, skip) && bad.count(std::stoul(l.substr(skip.size()), nullptr, 16) / block) == 0)
+            return true;
+    }
+    return false;
+}
+
+std::vector<int> errors_for(sim::op what)
+{
+    if (what == sim::op::open)
+        return {EIO, ENOENT, EACCES};
+    if (what == sim::op::alloc)
+        return {ENOMEM};
+    return {EIO};
+}
+
+const char *op_name(sim::op what)
+{
+    static const char *const names[] = {"open", "read",  "write", "seek",  "ioctl",
+                                        "fstat", "flush", "close", "alloc", "access"};
+    return names[static_cast<size_t>(what)];
+}
+
+class sweep : public device {
+protected:
+    medium m_ = medium::emmc;
+
+    void lay(medium m)
+    {
+        m_ = m;
+        static const sim::bytes emmc_old = emmc_image(old_record());
+        if (m == medium::emmc) {
+            emmc(emmc_old);
+            return;
+        }
+        sim::nand &n = nand(bad());
+        static sim::bytes nand_old[2];
+        sim::bytes &laid = nand_old[m == medium::nand_bad ? 1 : 0];
+        if (laid.empty()) {
+            fill_nand(n, old_record());
+            laid = n.data;
+        }
+        n.data = laid;
+        std::fill(n.dirty.begin(), n.dirty.end(), true);
+    }
+
+    std::set<uint32_t> bad() const { return m_ == medium::nand_bad ? bad_blocks : std::set<uint32_t>{}; }
+
+    const sim::bytes &image() const { return m_ == medium::emmc ? sim::file("/dev/misc") : sim::flash(misc_dev).data; }
+
+    // The medium after a successful run of c.
+    sim::bytes expected_after(const command &c, const sim::bytes &before) const
+    {
+        if (!c.change)
+            return before;
+        bootloader_message rec = old_record();
+        c.change(rec);
+        return m_ == medium::emmc ? emmc_image(rec) : nand_after_write(before, bad(), rec);
+    }
+
+    static result exec(const command &c)
+    {
+        slot_out = slot_unset;
+        if (!c.args.empty())
+            return run(c.args);
+        (void)load_mtd_table();
+        const int rc = c.edit();
+        return {rc == 0 ? 0 : 255, split(sim::take_output())};
+    }
+
+    // Everything taken during the run is given back; the table's names are
+    // kept until exit on purpose, and a new process starts without them.
+    static void expect_released()
+    {
+        EXPECT_EQ(sim::open_fds(), 0) << "descriptor left open";
+        EXPECT_EQ(sim::open_streams(), 0) << "stream left open";
+        mtd_table_clear();
+        EXPECT_EQ(sim::live_allocs(), 0) << "memory not freed";
+    }
+
+    // A failed run ends with the cause, the record operation that failed and
+    // the command's own line.
+    static void expect_chain(const command &c, const lines &out)
+    {
+        const size_t own = c.own_line != nullptr ? 1 : 0;
+        ASSERT_GE(out.size(), 2 + own) << "no failure chain";
+        if (own != 0) {
+            EXPECT_EQ(out.back(), c.own_line);
+        }
+        const std::string &record_line = out[out.size() - 1 - own];
+        if (c.change) {
+            EXPECT_TRUE(record_line == get_failed || record_line == set_failed) << record_line;
+        } else {
+            EXPECT_EQ(record_line, get_failed);
+        }
+        EXPECT_FALSE(progress(out[out.size() - 2 - own])) << "no cause before " << record_line;
+    }
+};
+
+TEST_F(sweep, every_call_fails_in_turn)
+{
+    std::printf("%-26s %-22s %6s %6s %6s\n", "command", "medium", "calls", "runs", "skips");
+    for (const medium m : media) {
+        for (const command &c : commands) {
+            SCOPED_TRACE(std::string(c.name) + " on " + name_of(m));
+
+            // The clean run: what the command calls, prints and leaves.
+            fresh();
+            lay(m);
+            const sim::bytes before = image();
+            const sim::bytes after = expected_after(c, before);
+            const result clean = exec(c);
+            ASSERT_EQ(clean.status, 0);
+            ASSERT_EQ(image(), after);
+            const int slot_clean = slot_out;
+            const std::vector<sim::call> calls = sim::journal();
+            expect_released();
+
+            int runs = 0;
+            int skips = 0;
+            std::array<int, sim::op_count> nth{};
+            for (const sim::call &call : calls) {
+                const int k = ++nth[static_cast<size_t>(call.what)];
+                for (const int err : errors_for(call.what)) {
+                    SCOPED_TRACE(std::string(op_name(call.what)) + " #" + std::to_string(k) + " (" + call.path +
+                                 ") fails with " + std::strerror(err));
+                    fresh();
+                    lay(m);
+                    sim::fail(call.what, k, err);
+                    const result r = exec(c);
+                    const sim::bytes &now = image();
+                    runs++;
+
+                    const bool query = call.what == sim::op::ioctl && call.request == MEMGETBADBLOCK;
+                    if (harmless(call, m) || (query && r.out == clean.out)) {
+                        EXPECT_EQ(r.status, 0);
+                        EXPECT_EQ(r.out, clean.out);
+                        EXPECT_TRUE(now == after) << "medium differs from a clean run's";
+                        EXPECT_EQ(slot_out, slot_clean);
+                    } else if (query && skipped_good_block(r.out, bad())) {
+                        skips++;
+                        EXPECT_TRUE(r.status == 0 || r.status == 255);
+                        if (r.status != 0) {
+                            EXPECT_EQ(r.out.back(), c.own_line != nullptr ? c.own_line : get_failed);
+                        }
+                        for (const uint32_t b : bad()) {
+                            const auto at = static_cast<std::ptrdiff_t>(size_t{b} * block);
+                            EXPECT_TRUE(std::equal(now.begin() + at, now.begin() + at + block, before.begin() + at))
+                                << "bad block " << b << " touched";
+                        }
+                    } else {
+                        EXPECT_EQ(r.status, 255);
+                        expect_chain(c, r.out);
+                        EXPECT_EQ(slot_out, slot_unset) << "answer given by a failed read";
+                        if (call.path == "/proc/mtd") { // a NAND store without its table
+                            EXPECT_NE(std::find(r.out.begin(), r.out.end(), "get misc mtd num failed!"), r.out.end());
+                        }
+                        if (call.path == "/dev/misc") { // the cause names the system's error
+                            const std::string why = std::string("(") + std::strerror(err) + ")";
+                            EXPECT_NE(std::find(r.out.begin(), r.out.end(), why), r.out.end()) << why;
+                        }
+                        const bool erased_part = m != medium::emmc && c.change && sim::flash(misc_dev).programs == 0 &&
+                                                 nand_partly_erased(before, now, bad());
+                        EXPECT_TRUE(now == before || now == after || erased_part)
+                            << "medium holds neither record nor an erase left part way";
+                    }
+                    if (m != medium::emmc) {
+                        EXPECT_EQ(sim::flash(misc_dev).reprograms, 0) << "page programmed twice without an erase";
+                    }
+                    expect_released();
+                }
+            }
+            std::printf("%-26s %-22s %6zu %6d %6d\n", c.name, name_of(m), calls.size(), runs, skips);
+        }
+    }
+}
+
+} // namespace
+} // namespace otanote::test
