@@ -418,3 +418,92 @@ set otapath : write failed!
 EOF
     medium unchanged
 done
+
+# The A/B example (examples/ab_update.c) with the kernel's own command line,
+# which names slot a as running: it arms slot b.
+scenario "slots: the A/B example on NAND, running slot a"
+chip parts=8,8
+table misc system_a system_b
+real_cmdline
+seed zero
+run_program ab_update
+expect 0 <<EOF
+@mtd
+nand device!
+double system!
+ab_update: running slot a, updating slot b
+nand device!
+device name : /dev/mtd2
+ab_update: new system on /dev/mtd2
+nand device!
+buff:/dev/mtd0
+nand read find good block offset:0
+nand device!
+buff:/dev/mtd0
+nand write find good block offset:0
+nand device!
+buff:/dev/mtd0
+nand read find good block offset:0
+nand device!
+buff:/dev/mtd0
+nand write find good block offset:0
+nand device!
+buff:/dev/mtd0
+nand read find good block offset:0
+out->stage:
+bootinfo.active_slot:1
+bootinfo.bootctrl_suffix:_b
+bootinfo.slot_info[0].bootable:0
+bootinfo.slot_info[0].online:0
+bootinfo.slot_info[1].bootable:0
+bootinfo.slot_info[1].online:0
+ab_update: slot b armed, reboot to apply
+EOF
+slot_b_armed() {
+    printf 'boot-recovery\0' | poke $SC/model 0
+    printf '_b' | poke $SC/model 864
+    printf '\001' | poke $SC/model 872
+}
+slot_b_armed
+medium record
+
+scenario "slots: the A/B example on eMMC; a single-slot device is left alone"
+emmc 4096
+real_cmdline
+seed pattern
+run_program ab_update
+expect 1 <<EOF
+open /proc/mtd failed!
+emmc device!
+single system!
+ab_update: single-slot device, nothing to switch
+EOF
+medium unchanged
+seed zero
+mknod /dev/system_a b 7 200
+run_program ab_update
+rm -f /dev/system_a
+expect 0 <<EOF
+open /proc/mtd failed!
+emmc device!
+double system!
+ab_update: running slot a, updating slot b
+emmc device!
+device name : /dev/system_b
+ab_update: new system on /dev/system_b
+emmc device!
+emmc device!
+emmc device!
+emmc device!
+emmc device!
+out->stage:
+bootinfo.active_slot:1
+bootinfo.bootctrl_suffix:_b
+bootinfo.slot_info[0].bootable:0
+bootinfo.slot_info[0].online:0
+bootinfo.slot_info[1].bootable:0
+bootinfo.slot_info[1].online:0
+ab_update: slot b armed, reboot to apply
+EOF
+slot_b_armed
+medium record

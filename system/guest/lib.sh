@@ -211,10 +211,12 @@ dump() {
 }
 
 # run ARG...: otanote with our /proc in place of the kernel's.
-run() {
+run() { run_program otanote "$@"; }
+
+run_program() {
     dump $SC/before
-    last="otanote $*"
-    unshare -m sh -c 'mount -o bind /sc/proc /proc && exec /bin/otanote "$@"' otanote "$@" >$SC/out 2>$SC/err
+    last="$*"
+    unshare -m sh -c 'mount -o bind /sc/proc /proc && exec "$@"' sh "$@" >$SC/out 2>$SC/err
     status=$?
 }
 
