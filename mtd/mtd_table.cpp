@@ -57,7 +57,7 @@ int load_mtd_table(void)
     if (mtd_table_loaded)
         return 0;
 
-    std::array<char, 2048> buf{};
+    std::array<char, 2048> buf; // zeroed only once there is a table: eMMC devices have none
     ssize_t got;
     {
         unique_fd fd(sys::open(proc_mtd, O_RDONLY));
@@ -66,6 +66,7 @@ int load_mtd_table(void)
             return -1;
         }
         // One read: the table must fit the buffer; the last byte stays NUL.
+        buf.fill('\0');
         got = sys::read(fd.get(), buf.data(), buf.size() - 1);
     }
     if (got < 0) {

@@ -1,0 +1,112 @@
+// Runs one command once, by the tool or by the baseline, on a simulated
+// eMMC or NAND device, and prints what it cost on the device:
+//   bench_cost|bench_ops tool|baseline emmc|nand read|write|clean
+// Setting up the device happens before the command and is not part of it;
+// bench/run counts instructions only inside the command (callgrind), and
+// bench_ops adds the heap the command held at its peak.
+#include "bench/seam.h"
+#include "mtd/mtd_table.h"
+#include "otanote/otanote.h"
+#include "tests/sim/sim.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+using namespace otanote;
+
+// Heap the command held at most, through the seam; bench_ops links it in.
+extern "C" long bench_heap_peak(void) __attribute__((weak));
+
+namespace {
+
+constexpr uint32_t block = 128 * 1024;
+constexpr uint32_t page = 2048;
+constexpr const char *url = "http://192.168.1.100:8080/otaupdate/swupdate/software.swu";
+constexpr const char *proc_mtd = "dev:    size   erasesize  name\n"
+                                 "mtd0: 00100000 00020000 \"uboot\"\n"
+                                 "mtd1: 00100000 00020000 \"env\"\n"
+                                 "mtd2: 00400000 00020000 \"kernel\"\n"
+                                 "mtd3: 00100000 00020000 \"misc\"\n";
+
+// A record with a URL armed and every other field in use, as after a write.
+bootloader_message armed_record()
+{
+    bootloader_message m{};
+    std::memset(&m, 0x5a, sizeof m);
+    std::memset(m.command, 0, sizeof m.command);
+    std::memcpy(m.command, "boot-recovery", 14);
+    std::memset(m.recovery, 0, sizeof m.recovery);
+    std::memcpy(m.recovery, url, std::strlen(url));
+    return m;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: bench_ops|bench_cost tool|baseline emmc|nand read|write|clean\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 4)
+        return usage();
+    const std::string_view who = argv[1], medium = argv[2], command = argv[3];
+    if ((who != "tool" && who != "baseline") || (medium != "emmc" && medium != "nand") ||
+        (command != "read" && command != "write" && command != "clean"))
+        return usage();
+
+    const bootloader_message rec = armed_record();
+    const auto *rec_bytes = reinterpret_cast<const uint8_t *>(&rec);
+    sim::nand *flash = nullptr;
+    if (medium == "emmc") {
+        sim::add_file("/proc/inand");
+        sim::add_file("/dev/misc", sim::bytes(rec_bytes, rec_bytes + sizeof rec));
+    } else {
+        sim::add_file("/proc/mtd", proc_mtd);
+        flash = &sim::add_nand("/dev/mtd3", 8 * block, block, page);
+        std::memcpy(flash->data.data(), &rec, sizeof rec);
+        flash->dirty[0] = true;
+    }
+
+    std::string word(command);
+    std::string arg(url);
+    char prog[] = "otanote";
+    char *args[] = {prog, word.data(), command == "write" ? arg.data() : nullptr, nullptr};
+    const int nargs = command == "write" ? 3 : 2;
+    const int rc = who == "tool" ? otanote_main(nargs, args) : baseline_main(nargs, args);
+
+    // The table's names are the only heap a command keeps; count them.
+    long table_bytes = 0;
+    if (who == "tool") {
+        for (int32_t i = 0; i < mtd_count; i++)
+            table_bytes += static_cast<long>(std::strlen(mtd_table[i].name) + 1);
+    } else if (medium == "nand") {
+        table_bytes = 6 + 4 + 7 + 5; // the baseline's copies of the same four names
+    }
+
+    std::printf("status %d\n", rc);
+    static const char *const names[] = {"open",  "read",  "write", "seek",  "ioctl",
+                                        "fstat", "flush", "close", "alloc", "access"};
+    for (int op = 0; op < sim::op_count; op++)
+        std::printf("%s %d\n", names[op], sim::calls(static_cast<sim::op>(op)));
+    std::printf("erase %d\n", flash != nullptr ? flash->erases : 0);
+    std::printf("program %d\n", flash != nullptr ? flash->programs : 0);
+    std::printf("page %u\n", flash != nullptr ? page : 0);
+    std::printf("table_bytes %ld\n", table_bytes);
+    std::printf("held_allocs %d\n", sim::live_allocs());
+    if (bench_heap_peak != nullptr)
+        std::printf("heap_peak %ld\n", bench_heap_peak());
+    // The medium after the command and what it printed, for bench/run to
+    // compare between the tool and the baseline.
+    const sim::bytes &after = flash != nullptr ? flash->data : sim::file("/dev/misc");
+    unsigned long sum = 5381;
+    for (uint8_t b : after)
+        sum = sum * 33 + b;
+    std::printf("medium %lx\n", sum);
+    std::printf("output %s", sim::take_output().c_str());
+    return rc == 0 ? 0 : 1;
+}
