@@ -154,66 +154,53 @@ int nand_read(const char *path, uint32_t offset, void *dst, uint32_t len);
 int nand_write(const char *path, uint32_t offset, const void *src, uint32_t len);
 
 /* ---- Boot control (A/B slots) -------------------------------------------- */
-/* Slot numbers: 0 = slot a, any other value = slot b. The naming helpers
- * name the slot OTHER than the one given or running (0 gives "_b"); the
- * record edits name the slot itself (0 gives "_a"). On NAND the MTD table
- * must have been loaded (load_mtd_table); nothing here loads it. */
+/* Slot 0 = a, any other value = b. The naming helpers name the slot OTHER
+ * than the one given or running (0 gives "_b"); the record edits name the
+ * slot itself (0 gives "_a"). NAND lookups need load_mtd_table() first. */
 
-/* Running slot from "slot_suffix" in "/proc/cmdline" (first 1024 bytes):
- * *slot = 0 for "_a", 1 for anything else. -1 with *slot unchanged after
- * "open cmdline failed!", "read cmdline failed!" or "can not get slot from
- * cmdline!". Reads only the command line. */
+/* Running slot from "slot_suffix" in the first 1024 bytes of /proc/cmdline:
+ * *slot = 0 for "_a", else 1. -1 (*slot unchanged) with one line. Reads only. */
 int get_slot_from_cmdline(int *slot);
 
-/* Same as get_slot_from_cmdline: the name the other helpers use. */
+/* The same as get_slot_from_cmdline. */
 int get_active_slot(int *slot);
 
-/* 0 when the device has two slots ("/dev/system_a" exists on eMMC, a
- * "system_a" MTD partition on NAND), -1 when it has one. Prints the device
- * line, then "double system!" or "single system!". Opens nothing. */
+/* 0 with two slots (eMMC: "/dev/system_a" exists; NAND: MTD "system_a"), -1
+ * with one. Prints the device line and "double system!"/"single system!". */
 int check_dual_system(void);
 
-/* 1 when the device has two slots and runs from slot a, else 0 (failures
- * included). Prints only what check_dual_system and get_active_slot print;
- * the command line is not read on a single-slot device. */
+/* 1 with two slots running from slot a, else 0 (failures too). Prints only
+ * what its two calls print; /proc/cmdline is not read with one slot. */
 int dual_system_on_slot_a(void);
 
-/* Device path of partition name in the slot other than slot: "/dev/NAME_b"
- * (eMMC, not checked to exist) or "/dev/mtdN" (NAND) for slot 0, "_a" for
- * any other slot. Writes out (out_size bytes, NUL included) only on success,
- * then prints "device name : PATH". -1, out untouched, after the NAND lookup
- * line "get NAME_x mtd num failed!" or, when the path needs more than
- * out_size bytes, "device name needs N bytes, buffer has M!". Prints the
- * device line first. */
+/* Path of partition name in the slot other than slot ("/dev/NAMEx" on eMMC,
+ * unchecked; "/dev/mtdN" on NAND) into out, out_size bytes with the NUL.
+ * Prints the device line, then "device name : PATH". -1 leaves out untouched,
+ * after "get NAMEx mtd num failed!" or "device name needs N bytes, buffer
+ * has M!". Writes nothing but out. */
 int get_slot_device_name(const char *name, int slot, char *out, size_t out_size);
 
-/* MTD number of partition name in the slot other than the running one
- * (running a: "NAME_b"), looked up in the MTD table on any medium, or -1
- * after "get NAME_x mtd num failed!", or after the command line's line and
- * "get active slot failed!". A name of more than 125 characters matches
- * nothing. Prints no device line. */
+/* MTD number of name in the slot other than the running one, from the MTD
+ * table on any medium (no device line), or -1 after its failure lines. */
 int get_slot_mtd_num(const char *name);
 
-/* Arms the recovery boot: "boot-recovery" and its NUL into command bytes
- * 0-13. The URL (recovery) and every other byte are carried through. 0/-1. */
+/* "boot-recovery" and its NUL into command bytes 0-13; the URL and all other
+ * bytes are carried through. Prints only the store's lines. 0 or -1. */
 int set_recovery_command(void);
 
-/* Zeroes the 32 bytes of command. The URL and every other byte are carried
- * through. 0 or -1. */
+/* Zeroes command; the URL and all other bytes are carried through. 0 or -1. */
 int clear_recovery_command(void);
 
-/* *slot = bootinfo.active_slot (0 to 255) of the stored record; reads the
- * record only, never writes it. -1 with *slot unchanged. */
+/* *slot = bootinfo.active_slot (0-255) of the stored record. Never writes
+ * the record. -1 with *slot unchanged. */
 int get_bootinfo_active_slot(int *slot);
 
-/* Stores slot as the active slot: bootctrl_suffix bytes 0-1 = "_a" for 0,
- * "_b" for any other value (no NUL written), active_slot = slot's low 8 bits.
- * No range check; every other byte is carried through. 0 or -1. */
+/* bootctrl_suffix[0..1] = "_a" for 0, "_b" for anything else (no NUL), and
+ * active_slot = low 8 bits of slot; no range check, all else kept. 0 or -1. */
 int set_active_slot(int slot);
 
-/* Prints seven lines from msg (read only): stage, active_slot,
- * bootctrl_suffix, bootable and online of both slot_info entries. Texts end
- * at their first NUL or their field's end. Touches no device; no result. */
+/* Prints stage, active_slot, bootctrl_suffix and both slots' bootable and
+ * online (7 lines) from msg; texts bounded by their fields. Touches no device. */
 void dump_bootinfo(const struct bootloader_message *msg);
 
 #ifdef __cplusplus
