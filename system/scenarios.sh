@@ -507,3 +507,59 @@ ab_update: slot b armed, reboot to apply
 EOF
 slot_b_armed
 medium record
+
+# What the kernel's MTD layer does where otanote's unit tests simulate it;
+# the probe's own lines (system/probe/mtdfacts.c).  Block 2 of mtd1 is bad.
+scenario "kernel: MTD answers on 2 KiB pages"
+chip parts=8,8 badblocks=10
+table boot misc
+echo plain >$SC/plain
+run_program mtdfacts /dev/mtd1 0x40000 $SC/plain
+expect 0 <<EOF
+fstat is a char device: 1
+fstat size: 0
+bad-block query, good block: 0
+bad-block query, bad block: 1
+bad-block query, inside a block: 0
+bad-block query, at the end: -1 EINVAL
+bad-block query, negative: -1 EINVAL
+erase a bad block: -1 EIO
+erase length 0: 0
+erase start inside a block: -1 EINVAL
+erase half a block: -1 EINVAL
+erase past the end: -1 EINVAL
+erase two blocks: 0
+write a whole page: 2048
+write 1088 bytes: -1 EINVAL
+write 512 bytes at a page: 512
+write 512 bytes inside a page: 512
+write a page at a 1088-byte offset: -1 EINVAL
+write two pages: 4096
+read a bad block: 2048
+bad block reads 0xFF: as expected
+write a page into a bad block: 2048
+read it back: 2048
+bad block holds the page: as expected
+write at the end: -1 ENOSPC
+write across the end: 2048
+write the first page again: 2048
+read the twice-written page: 2048
+twice-written page holds the AND of both: as expected
+twice-written page holds the second: different
+read an erased page: 2048
+erased page reads 0xFF: as expected
+read part of a page: 100
+read at an odd offset: 100
+read at the end: 0
+read across the end: 2048
+seek past the end: -1 EINVAL
+seek to the end: 1048576
+erase then read 0xFF: 1
+read-only open: MEMGETINFO: 0
+read-only open: bad-block query: 0
+read-only open: erase: -1 EPERM
+write-only open: MEMGETINFO: 0
+write-only open: read: -1 EBADF
+MEMGETINFO on a plain file: -1 ENOTTY
+fstat of a plain file is a char device: 0
+EOF

@@ -28,21 +28,26 @@ fail() {
     say "  $name: $*"
 }
 
+uptime_cs() { read -r up _ </proc/uptime; echo "${up%.*}${up#*.}"; }
+
 scenario() {
     finish
     name=$1
     good=1
+    started=$(uptime_cs)
     reset
 }
 
 finish() {
     [ -n "$name" ] || return 0
+    took=$(($(uptime_cs) - started))
+    took=$((took / 100)).$((took / 10 % 10))s
     if [ $good = 1 ]; then
         passed=$((passed + 1))
-        say "PASS $name"
+        say "PASS $name ($took)"
     else
         failed=$((failed + 1))
-        say "FAIL $name"
+        say "FAIL $name ($took)"
     fi
     name=
 }
@@ -263,7 +268,9 @@ medium() {
             dump $SC/after
             case $medium in
                 nand)
-                    ones "$size" >$SC/want.img
+                    # An erased partition image, made once per size.
+                    [ -f /tmp/erased.$size ] || ones "$size" >/tmp/erased.$size
+                    cp /tmp/erased.$size $SC/want.img
                     { cat $SC/model; zeros $((page - RECORD)); } | poke $SC/want.img $((good_block * block))
                     ;;
                 *)
