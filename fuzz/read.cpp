@@ -7,7 +7,7 @@
 //
 // Input: a 6-byte header, then the "/proc/mtd" text, then the medium.
 //   [0] bit 0: NAND (else eMMC); bits 1-2: page of 512, 2048, 4096 or 8192
-//       bytes; bits 3-4: 1, 4, 16 or 64 pages a block; bits 5-7: 1-8 blocks
+//       bytes; bits 3-4: 1, 2, 4 or 8 pages a block; bits 5-7: 1-8 blocks
 //   [1] bad blocks, one bit each
 //   [2] the failing call: high nibble a sim::op (10-15: none), low nibble
 //       its number (1-16)
@@ -30,7 +30,7 @@ namespace {
 
 constexpr size_t header = 6;
 constexpr uint32_t page_sizes[] = {512, 2048, 4096, 8192};
-constexpr uint32_t block_pages[] = {1, 4, 16, 64};
+constexpr uint32_t block_pages[] = {1, 2, 4, 8};
 constexpr size_t recovery_at = 64;
 
 bool ends_with(const std::string &s, const std::string &tail)
