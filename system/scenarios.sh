@@ -544,6 +544,7 @@ write at the end: -1 ENOSPC
 write across the end: 2048
 write the first page again: 2048
 read the twice-written page: 2048
+ECC failures while reading it: 0
 twice-written page holds the AND of both: as expected
 twice-written page holds the second: different
 read an erased page: 2048

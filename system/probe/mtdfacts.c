@@ -132,7 +132,12 @@ int main(int argc, char **argv)
     /* The same page programmed twice without an erase: cells only lose
      * charge, so the data reads back as the AND of both, if ECC lets it. */
     fact("write the first page again", pwrite_all(fd, b, page, 0));
+    struct mtd_ecc_stats before, after;
+    ioctl(fd, ECCGETSTATS, &before);
     fact("read the twice-written page", pread_all(fd, got, page, 0));
+    ioctl(fd, ECCGETSTATS, &after);
+    /* read() hides ECC trouble; only the statistics tell. */
+    printf("ECC failures while reading it: %u\n", after.failed - before.failed);
     for (unsigned i = 0; i < page; i++)
         want[i] = a[i] & b[i];
     printf("twice-written page holds the AND of both: %s\n", compare(got, want, page));
