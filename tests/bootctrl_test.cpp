@@ -1,6 +1,6 @@
-// The A/B slot helpers (Part 4.1) and the boot-control record edits (Part
-// 4.2) on the simulated device: every line, every result, and the record
-// bytes on the medium compared with the bytes before the call.
+// The A/B slot helpers and the boot-control record edits on the simulated
+// device: every line, every result, and the record bytes on the medium
+// compared with the bytes before the call.
 #include "tests/harness.h"
 
 #include <cerrno>
@@ -130,7 +130,7 @@ protected:
     }
 };
 
-// ---- Part 4.1: the running slot ---------------------------------------------
+// ---- the running slot -------------------------------------------------------
 
 enum class source { text, missing, unreadable, read_fault };
 
@@ -200,7 +200,7 @@ TEST_F(bootctrl, slot_from_cmdline)
     }
 }
 
-// ---- Part 4.1: one slot or two ----------------------------------------------
+// ---- one slot or two --------------------------------------------------------
 
 TEST_F(bootctrl, dual_system_on_emmc)
 {
@@ -272,7 +272,7 @@ TEST_F(bootctrl, dual_system_on_slot_a)
     }
 }
 
-// ---- Part 4.1: the other slot's partitions ----------------------------------
+// ---- the other slot's partitions --------------------------------------------
 
 TEST_F(bootctrl, slot_device_name_on_emmc)
 {
@@ -420,7 +420,7 @@ TEST_F(bootctrl, slot_mtd_num_ignores_the_medium)
     EXPECT_EQ(sim::calls(sim::op::access), 0);
 }
 
-// ---- Part 4.2: record edits, byte by byte -----------------------------------
+// ---- record edits, byte by byte ---------------------------------------------
 
 struct edit_case {
     const char *name;
@@ -605,7 +605,7 @@ TEST_F(bootctrl, emmc_edit_prints_only_device_lines)
     EXPECT_EQ(sim::take_output(), "emmc device!\n");
 }
 
-// ---- Part 4.2: failure chains -----------------------------------------------
+// ---- failure chains ---------------------------------------------------------
 
 TEST_F(bootctrl, record_read_fails)
 {
@@ -650,7 +650,7 @@ TEST_F(bootctrl, record_write_fails)
             if (m == medium::emmc) {
                 EXPECT_EQ(stored(m), to_bytes(before));
             } else {
-                // Part 2.1: the partition was erased before the program failed.
+                // The partition was erased before the program failed.
                 const sim::bytes now = stored(m);
                 EXPECT_EQ(std::count(now.begin(), now.end(), 0xFF), OTANOTE_RECORD_SIZE);
             }
@@ -665,7 +665,7 @@ TEST_F(bootctrl, nand_without_misc)
     EXPECT_EQ(out(), (lines{"nand device!", "get misc mtd num failed!", "get_bootloader_message failed!"}));
 }
 
-// ---- Part 4.2: the print ----------------------------------------------------
+// ---- the print --------------------------------------------------------------
 
 TEST_F(bootctrl, dump_all_zero)
 {
