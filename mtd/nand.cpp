@@ -37,6 +37,33 @@ int block_is_bad(int fd, uint32_t offset)
     return sys::ioctl(fd, MEMGETBADBLOCK, &pos);
 }
 
+// The first good block at or after offset, in pos; an offset not below the
+// device size when none is left. -1 when a bad-block query fails: the boot
+// loader reads the first block that is not marked bad, so skipping a block
+// that may be good would read stale bytes or program the record where
+// nothing looks for it.
+int good_block_at(int fd, const mtd_info_user &info, uint32_t offset, uint32_t *pos)
+{
+    for (;;) {
+        if (info.size <= offset) {
+            text("not enough space in MTD device");
+            *pos = offset;
+            return 0;
+        }
+        const int bad = block_is_bad(fd, offset);
+        if (bad == 0) {
+            *pos = offset;
+            return 0;
+        }
+        if (bad < 0) {
+            say("MEMGETBADBLOCK error at 0x%08x\n", offset);
+            return -1;
+        }
+        say("Skipping bad block at 0x%08x\n", offset);
+        offset += info.erasesize;
+    }
+}
+
 enum class direction { read, write };
 
 // One page at the first good block from offset's block: the body of
@@ -72,7 +99,9 @@ int nand_page(direction dir, const char *path, uint32_t offset, uint32_t len, st
         return -1;
     }
 
-    const uint32_t pos = find_good_block(fd.get(), &info, offset & ~(info.erasesize - 1));
+    uint32_t pos;
+    if (good_block_at(fd.get(), info, offset & ~(info.erasesize - 1), &pos) != 0)
+        return -1;
     say(reading ? "nand read find good block offset:%d\n" : "nand write find good block offset:%d\n",
         static_cast<int>(pos));
     if (pos >= limit) {
@@ -169,18 +198,9 @@ int nand_erase(const char *path, uint32_t start, uint32_t length)
 
 uint32_t find_good_block(int fd, const struct mtd_info_user *info, uint32_t offset)
 {
-    for (;;) {
-        if (info->size <= offset) {
-            text("not enough space in MTD device");
-            return offset;
-        }
-        // A failed query is taken as a bad block: skipping a good block costs
-        // space, writing into a bad one would lose the record.
-        if (block_is_bad(fd, offset) == 0)
-            return offset;
-        say("Skipping bad block at 0x%08x\n", offset);
-        offset += info->erasesize;
-    }
+    uint32_t pos = info->size;
+    (void)good_block_at(fd, *info, offset, &pos);
+    return pos;
 }
 
 int nand_read(const char *path, uint32_t offset, void *dst, uint32_t len)

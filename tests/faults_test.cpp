@@ -36,6 +36,9 @@ TEST_F(faults, nand_write_chain)
          concat({{"nand device!", "buff:/dev/mtd3", "open /dev/mtd3 failed!"}, get_failed})},
         {"read MEMGETINFO", sim::op::ioctl, 1, EIO,
          concat({{"nand device!", "buff:/dev/mtd3", "get MEMGETINFO failed!"}, get_failed})},
+        // A block whose state is unknown is neither used nor skipped.
+        {"read bad-block query", sim::op::ioctl, 2, EIO,
+         concat({{"nand device!", "buff:/dev/mtd3", "MEMGETBADBLOCK error at 0x00000000"}, get_failed})},
         {"read page buffer", sim::op::alloc, 5, ENOMEM,
          concat({{"nand device!", "buff:/dev/mtd3", "malloc 2048 size buffer failed!"}, get_failed})},
         {"read seek", sim::op::seek, 1, EIO,
@@ -60,6 +63,8 @@ TEST_F(faults, nand_write_chain)
         {"write open", sim::op::open, 5, EIO, concat({to_write, {"open /dev/mtd3 failed!"}, set_failed}), false},
         {"write MEMGETINFO", sim::op::ioctl, 21, EIO, concat({to_write, {"get MEMGETINFO failed!"}, set_failed}),
          false},
+        {"write bad-block query", sim::op::ioctl, 22, EIO,
+         concat({to_write, {"MEMGETBADBLOCK error at 0x00000000"}, set_failed}), false},
         {"write page buffer", sim::op::alloc, 6, ENOMEM,
          concat({to_write, {"malloc 2048 size buffer failed!"}, set_failed}), false},
         {"write seek", sim::op::seek, 2, EIO,

@@ -88,22 +88,6 @@ bool harmless(const sim::call &c, medium m)
     return m == medium::emmc && c.path == "/proc/mtd";
 }
 
-// The page access takes a bad-block query that fails as a bad block and
-// moves on to the next block. When the block was good, the record is read
-// from, or written to, a block where the boot loader does not look: a write
-// still exits 0, with the record rebuilt from stale bytes or left in the
-// wrong block. The run prints a skip line for a good block, which is all it
-// says. Such runs are counted apart, and only held to what still holds.
-bool skipped_good_block(const lines &out, const std::set<uint32_t> &bad)
-{
-    constexpr std::string_view skip = "Skipping bad block at 0x";
-    for (const std::string &l : out) {
-        if (starts_with(l, skip) && bad.count(std::stoul(l.substr(skip.size()), nullptr, 16) / block) == 0)
-            return true;
-    }
-    return false;
-}
-
 std::vector<int> errors_for(sim::op what)
 {
     if (what == sim::op::open)
@@ -198,7 +182,7 @@ protected:
 
 TEST_F(sweep, every_call_fails_in_turn)
 {
-    std::printf("%-26s %-22s %6s %6s %6s\n", "command", "medium", "calls", "runs", "skips");
+    std::printf("%-26s %-22s %6s %6s\n", "command", "medium", "calls", "runs");
     for (const medium m : media) {
         for (const command &c : commands) {
             SCOPED_TRACE(std::string(c.name) + " on " + name_of(m));
@@ -216,7 +200,6 @@ TEST_F(sweep, every_call_fails_in_turn)
             expect_released();
 
             int runs = 0;
-            int skips = 0;
             std::array<int, sim::op_count> nth{};
             for (const sim::call &call : calls) {
                 const int k = ++nth[static_cast<size_t>(call.what)];
@@ -230,23 +213,11 @@ TEST_F(sweep, every_call_fails_in_turn)
                     const sim::bytes &now = image();
                     runs++;
 
-                    const bool query = call.what == sim::op::ioctl && call.request == MEMGETBADBLOCK;
-                    if (harmless(call, m) || (query && r.out == clean.out)) {
+                    if (harmless(call, m)) {
                         EXPECT_EQ(r.status, 0);
                         EXPECT_EQ(r.out, clean.out);
                         EXPECT_TRUE(now == after) << "medium differs from a clean run's";
                         EXPECT_EQ(slot_out, slot_clean);
-                    } else if (query && skipped_good_block(r.out, bad())) {
-                        skips++;
-                        EXPECT_TRUE(r.status == 0 || r.status == 255);
-                        if (r.status != 0) {
-                            EXPECT_EQ(r.out.back(), c.own_line != nullptr ? c.own_line : get_failed);
-                        }
-                        for (const uint32_t b : bad()) {
-                            const auto at = static_cast<std::ptrdiff_t>(size_t{b} * block);
-                            EXPECT_TRUE(std::equal(now.begin() + at, now.begin() + at + block, before.begin() + at))
-                                << "bad block " << b << " touched";
-                        }
                     } else {
                         EXPECT_EQ(r.status, 255);
                         expect_chain(c, r.out);
@@ -269,7 +240,7 @@ TEST_F(sweep, every_call_fails_in_turn)
                     expect_released();
                 }
             }
-            std::printf("%-26s %-22s %6zu %6d %6d\n", c.name, name_of(m), calls.size(), runs, skips);
+            std::printf("%-26s %-22s %6zu %6d\n", c.name, name_of(m), calls.size(), runs);
         }
     }
 }

@@ -141,7 +141,8 @@ int get_mtd_size(const char *path);
 int nand_erase(const char *path, uint32_t start, uint32_t length);
 
 /* Offset of the first good block at or after offset on the open MTD
- * descriptor fd, or an offset not below info->size when none is left. */
+ * descriptor fd, or an offset not below info->size when none is left or a
+ * bad-block query fails (printing "MEMGETBADBLOCK error at 0x..."). */
 uint32_t find_good_block(int fd, const struct mtd_info_user *info, uint32_t offset);
 
 /* Copies the first len bytes of the first page of the first good block at or
