@@ -149,29 +149,37 @@ ssize_t nand_read(nand &n, open_file &f, void *buf, size_t count)
     return static_cast<ssize_t>(take);
 }
 
-// Page program: whole pages only, and like NAND cells it can only clear bits.
+// Page program, as the kernel takes it: offset and length in whole
+// sub-pages (512 bytes, or the page if smaller), a write across the end of
+// the device cut short there, and like NAND cells it can only clear bits. A
+// page takes one program after an erase; a second one is counted.
 ssize_t nand_write(node &nd, open_file &f, const void *buf, size_t count)
 {
     nand &n = nd.flash;
-    if (f.pos % n.writesize != 0 || count % n.writesize != 0)
+    const uint32_t subpage = std::min<uint32_t>(512, n.writesize);
+    if (f.pos % subpage != 0 || count % subpage != 0)
         return fail_with(EINVAL);
-    if (f.pos + count > n.size)
+    if (f.pos >= n.size)
         return fail_with(ENOSPC);
+    const uint64_t end = std::min<uint64_t>(f.pos + count, n.size);
     const auto *src = static_cast<const uint8_t *>(buf);
-    for (size_t done = 0; done < count; done += n.writesize) {
-        const uint64_t page = (f.pos + done) / n.writesize;
+    for (uint64_t at = f.pos; at < end;) {
+        const uint64_t page = at / n.writesize;
+        const uint64_t upto = std::min<uint64_t>(end, (page + 1) * n.writesize);
         if (n.dirty[page])
             n.reprograms++;
         n.dirty[page] = true;
         n.programs++;
-        const size_t lands = admit(nd.power, n.writesize);
+        const size_t lands = admit(nd.power, upto - at);
         for (size_t i = 0; i < lands; i++)
-            n.data[(f.pos + done) + i] &= src[done + i];
+            n.data[at + i] &= src[at - f.pos + i];
         if (nd.power.off)
             return fail_with(EIO);
+        at = upto;
     }
-    f.pos += count;
-    return static_cast<ssize_t>(count);
+    const uint64_t done = end - f.pos;
+    f.pos = end;
+    return static_cast<ssize_t>(done);
 }
 
 int nand_ioctl(node &nd, unsigned long request, void *arg)
@@ -199,7 +207,9 @@ int nand_ioctl(node &nd, unsigned long request, void *arg)
     case MEMERASE: {
         erase_info_user erase;
         std::memcpy(&erase, arg, sizeof erase);
-        if (erase.length == 0 || erase.start % n.erasesize != 0 || erase.length % n.erasesize != 0 ||
+        if (erase.length == 0)
+            return 0; // the kernel takes an empty erase as done
+        if (erase.start % n.erasesize != 0 || erase.length % n.erasesize != 0 ||
             uint64_t{erase.start} + erase.length > n.size)
             return fail_with(EINVAL);
         for (uint32_t at = erase.start; at < erase.start + erase.length; at += n.erasesize) {
@@ -425,6 +435,10 @@ off_t lseek(int fd, off_t offset, int whence)
         return fail_with(EIO);
     if (whence != SEEK_SET || offset < 0)
         return fail_with(EINVAL);
+    // An MTD device has no holes to seek into: past its end is refused.
+    const node *n = find(f->path);
+    if (n != nullptr && n->is_nand && static_cast<uint64_t>(offset) > n->flash.size)
+        return fail_with(EINVAL);
     f->pos = static_cast<uint64_t>(offset);
     return offset;
 }
@@ -441,6 +455,8 @@ int ioctl(int fd, unsigned long request, void *arg)
         return fail_with(EIO);
     if (n == nullptr || !n->is_nand)
         return fail_with(ENOTTY);
+    if (request == MEMERASE && (f->flags & O_ACCMODE) == O_RDONLY)
+        return fail_with(EPERM);
     return nand_ioctl(*n, request, arg);
 }
 

@@ -2,9 +2,10 @@
 // It knows plain files (with contents, or present but unreadable) and MTD
 // NAND character devices (size, erase block, page, bad blocks), behaving as
 // the kernel does where the tool relies on it: erased bytes read 0xFF, an
-// erase clears whole blocks, a page is programmed in one aligned write and
-// programming only clears bits. Any call can be made to fail, and the
-// simulation counts what is open and allocated.
+// erase clears whole blocks, writes come in whole sub-pages, a page takes one
+// program after an erase and programming only clears bits (checked against
+// nandsim by system/probe). Any call can be made to fail, and the simulation
+// counts what is open and allocated.
 #pragma once
 
 #include <cstdint>
