@@ -1,8 +1,8 @@
 // A whole "otanote read" over arbitrary media: any record bytes, any
 // partition table, eMMC or NAND of any sane geometry and bad blocks, with at
 // most one failing system call. Whatever comes back, read writes nothing,
-// leaves nothing open or allocated but the table's names, prints a URL only
-// when it is one that the medium holds, and ends every failure with the
+// leaves nothing open or allocated but the table's names, prints only the
+// URL held where the boot loader looks, and ends every failure with the
 // command's own line.
 //
 // Input: a 6-byte header, then the "/proc/mtd" text, then the medium.
@@ -122,17 +122,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     if (rc == 0) {
-        // The URL shown is one the medium holds: at the start of "/dev/misc",
-        // or at the start of a good block (the first one unless a failed
-        // bad-block query made the tool skip ahead).
-        bool shown = false;
-        for (size_t at = 0; !shown && at < before.size(); at += is_nand ? erasesize : before.size()) {
-            if (is_nand && flash->bad.count(static_cast<uint32_t>(at / erasesize)) != 0)
-                continue;
-            const std::string expected = url_line(before, at);
-            shown = !expected.empty() && ends_with(out, expected);
-        }
-        FUZZ_CHECK(shown);
+        // The URL shown is the one the medium holds where the boot loader
+        // looks: at the start of "/dev/misc", or of the first good block.
+        size_t at = 0;
+        while (is_nand && flash->bad.count(static_cast<uint32_t>(at / erasesize)) != 0)
+            at += erasesize;
+        const std::string expected = url_line(before, at);
+        FUZZ_CHECK(!expected.empty() && ends_with(out, expected));
     } else {
         FUZZ_CHECK(ends_with(out, "get otapath failed!\n"));
     }
