@@ -38,8 +38,7 @@ int main(void)
         return 1;
     }
     other = running == 0 ? 1 : 0;
-    printf("ab_update: running slot %c, updating slot %c\n", running == 0 ? 'a' : 'b',
-           other == 0 ? 'a' : 'b');
+    printf("ab_update: running slot %c, updating slot %c\n", running == 0 ? 'a' : 'b', other == 0 ? 'a' : 'b');
 
     /* Names the slot other than the one given: here, the one just written. */
     if (get_slot_device_name("system", running, system_dev, sizeof system_dev) != 0) {

@@ -36,10 +36,7 @@ int misc_device(path_buffer &path)
     return 0;
 }
 
-void emmc_failed(const char *what)
-{
-    say("%s %s\n(%s)\n", what, emmc_misc, std::strerror(errno));
-}
+void emmc_failed(const char *what) { say("%s %s\n(%s)\n", what, emmc_misc, std::strerror(errno)); }
 
 } // namespace
 

@@ -37,7 +37,7 @@ constexpr const char *slot_mtd_text = "dev:    size   erasesize  name\n"
                                       "mtd6: 00400000 00020000 \"boot_b\"\n"
                                       "mtd7: 01000000 00020000 \"system_b\"\n";
 const lines slot_table_lines = {
-    "mtd0  <------------>   uboot",  "mtd1  <------------>   env",    "mtd2  <------------>   kernel",
+    "mtd0  <------------>   uboot",  "mtd1  <------------>   env",      "mtd2  <------------>   kernel",
     "mtd3  <------------>   misc",   "mtd4  <------------>   system_a", "mtd5  <------------>   boot_a",
     "mtd6  <------------>   boot_b", "mtd7  <------------>   system_b",
 };
@@ -610,8 +610,11 @@ TEST_F(bootctrl, emmc_edit_prints_only_device_lines)
 TEST_F(bootctrl, record_read_fails)
 {
     const edit_case reading[] = {
-        edits[0], edits[1], edits[3],
-        {"get_bootinfo_active_slot", [] {
+        edits[0],
+        edits[1],
+        edits[3],
+        {"get_bootinfo_active_slot",
+         [] {
              int slot = 42;
              const int rc = get_bootinfo_active_slot(&slot);
              EXPECT_EQ(slot, 42) << "the caller's integer was written";
@@ -687,8 +690,8 @@ TEST_F(bootctrl, dump_full_fields)
 {
     bootloader_message rec;
     std::memset(&rec, 0xFF, sizeof rec);
-    std::memset(rec.stage, 'S', sizeof rec.stage);                 // 32 bytes, no NUL
-    std::memcpy(rec.bootinfo.bootctrl_suffix, "_b-full!", 8);      // 8 bytes, no NUL
+    std::memset(rec.stage, 'S', sizeof rec.stage);            // 32 bytes, no NUL
+    std::memcpy(rec.bootinfo.bootctrl_suffix, "_b-full!", 8); // 8 bytes, no NUL
     rec.bootinfo.slot_info[0].online = 0;
     dump_bootinfo(&rec);
     EXPECT_EQ(out(), (lines{
@@ -737,8 +740,10 @@ TEST_F(bootctrl, example_on_two_slot_nand_running_a)
     EXPECT_EQ(out(), concat({slot_table_lines,
                              {"nand device!", "double system!", "ab_update: running slot a, updating slot b",
                               "nand device!", "device name : /dev/mtd7", "ab_update: new system on /dev/mtd7"},
-                             nand_read_lines, nand_write_lines, // set_active_slot
-                             nand_read_lines, nand_write_lines, // set_recovery_command
+                             nand_read_lines,
+                             nand_write_lines, // set_active_slot
+                             nand_read_lines,
+                             nand_write_lines, // set_recovery_command
                              nand_read_lines,
                              {"out->stage:" + std::string(want.stage, 32), "bootinfo.active_slot:1",
                               "bootinfo.bootctrl_suffix:_b" + std::string(want.bootinfo.bootctrl_suffix + 2, 6),
@@ -762,13 +767,25 @@ TEST_F(bootctrl, example_on_two_slot_emmc_running_b)
     sim::add_file("/dev/system_a");
     cmdline("root=/dev/system_b slot_suffix=_b\n");
     EXPECT_EQ(ab_update_main(), 0);
-    EXPECT_EQ(out(), (lines{"open /proc/mtd failed!", "emmc device!", "double system!",
-                            "ab_update: running slot b, updating slot a", "emmc device!",
-                            "device name : /dev/system_a", "ab_update: new system on /dev/system_a",
-                            "emmc device!", "emmc device!", "emmc device!", "emmc device!", "emmc device!",
-                            "out->stage:2/3", "bootinfo.active_slot:0", "bootinfo.bootctrl_suffix:_a",
-                            "bootinfo.slot_info[0].bootable:1", "bootinfo.slot_info[0].online:0",
-                            "bootinfo.slot_info[1].bootable:1", "bootinfo.slot_info[1].online:1",
+    EXPECT_EQ(out(), (lines{"open /proc/mtd failed!",
+                            "emmc device!",
+                            "double system!",
+                            "ab_update: running slot b, updating slot a",
+                            "emmc device!",
+                            "device name : /dev/system_a",
+                            "ab_update: new system on /dev/system_a",
+                            "emmc device!",
+                            "emmc device!",
+                            "emmc device!",
+                            "emmc device!",
+                            "emmc device!",
+                            "out->stage:2/3",
+                            "bootinfo.active_slot:0",
+                            "bootinfo.bootctrl_suffix:_a",
+                            "bootinfo.slot_info[0].bootable:1",
+                            "bootinfo.slot_info[0].online:0",
+                            "bootinfo.slot_info[1].bootable:1",
+                            "bootinfo.slot_info[1].online:1",
                             "ab_update: slot a armed, reboot to apply"}));
     bootloader_message want = before;
     std::memcpy(want.command, "boot-recovery", 14);
@@ -797,10 +814,10 @@ TEST_F(bootctrl, example_stops_when_the_other_slot_has_no_system)
     sim::add_file("/proc/mtd", half_mtd_text);
     cmdline("slot_suffix=_a");
     EXPECT_EQ(ab_update_main(), 1);
-    EXPECT_EQ(out(), (lines{"mtd3  <------------>   misc", "mtd4  <------------>   system_a",
-                            "mtd5  <------------>   boot_a", "nand device!", "double system!",
-                            "ab_update: running slot a, updating slot b", "nand device!",
-                            "get system_b mtd num failed!", "ab_update: no system partition in slot b"}));
+    EXPECT_EQ(out(),
+              (lines{"mtd3  <------------>   misc", "mtd4  <------------>   system_a", "mtd5  <------------>   boot_a",
+                     "nand device!", "double system!", "ab_update: running slot a, updating slot b", "nand device!",
+                     "get system_b mtd num failed!", "ab_update: no system partition in slot b"}));
     EXPECT_EQ(sim::flash(misc_dev).erases, 0);
 }
 

@@ -76,8 +76,8 @@ TEST_F(cli, nand_write_read_clean_cycle)
     mtd_table_clear(); // each run is a new process
     r = run({"read"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, concat({table_lines, nand_read_lines,
-                             {"get otapath :http://10.0.0.1:8080/ota/software.swu(37)"}}));
+    EXPECT_EQ(r.out,
+              concat({table_lines, nand_read_lines, {"get otapath :http://10.0.0.1:8080/ota/software.swu(37)"}}));
 
     mtd_table_clear();
     r = run({"clean"});
@@ -90,8 +90,9 @@ TEST_F(cli, nand_write_read_clean_cycle)
     mtd_table_clear();
     r = run({"read"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, concat({table_lines, nand_read_lines,
-                             {"get_bootloader_message url length is error!", "get otapath failed!"}}));
+    EXPECT_EQ(
+        r.out,
+        concat({table_lines, nand_read_lines, {"get_bootloader_message url length is error!", "get otapath failed!"}}));
 }
 
 TEST_F(cli, emmc_write_read_clean_cycle)

@@ -6,6 +6,7 @@
 #ifdef __cplusplus
 extern "C"
 #endif
-int ab_update_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+    int
+    ab_update_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 #define printf ab_update_printf

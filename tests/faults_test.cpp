@@ -10,7 +10,7 @@ struct fault_case {
     sim::op what;
     int nth;
     int err;
-    lines tail; // after the lines every run prints before the fault
+    lines tail;            // after the lines every run prints before the fault
     bool untouched = true; // the record on the medium is still the old one
 };
 
@@ -30,8 +30,12 @@ TEST_F(faults, nand_write_chain)
     // the erase, for the write; ioctls: read MEMGETINFO, bad-block query, size
     // MEMGETINFO, erase MEMGETINFO, then query and erase for each block.
     const fault_case cases[] = {
-        {"table read", sim::op::read, 1, EIO, {"read /proc/mtd failed!", "nand device!", "get misc mtd num failed!",
-                                                "get_bootloader_message failed!", "set otapath : write failed!"}},
+        {"table read",
+         sim::op::read,
+         1,
+         EIO,
+         {"read /proc/mtd failed!", "nand device!", "get misc mtd num failed!", "get_bootloader_message failed!",
+          "set otapath : write failed!"}},
         {"read open", sim::op::open, 2, ENOENT,
          concat({{"nand device!", "buff:/dev/mtd3", "open /dev/mtd3 failed!"}, get_failed})},
         {"read MEMGETINFO", sim::op::ioctl, 1, EIO,
@@ -45,21 +49,21 @@ TEST_F(faults, nand_write_chain)
          concat({{"nand device!", "buff:/dev/mtd3", "nand read find good block offset:0", "lseek(0) failed"},
                  get_failed})},
         {"read page", sim::op::read, 2, EIO,
-         concat({{"nand device!", "buff:/dev/mtd3", "nand read find good block offset:0",
-                  "need read(2048), but real(-1)"},
-                 get_failed})},
+         concat(
+             {{"nand device!", "buff:/dev/mtd3", "nand read find good block offset:0", "need read(2048), but real(-1)"},
+              get_failed})},
         {"size open", sim::op::open, 3, EACCES, concat({to_write, {"open /dev/mtd3 failed!"}, size_failed})},
         {"size MEMGETINFO", sim::op::ioctl, 3, EIO, concat({to_write, {"get MEMGETINFO failed!"}, size_failed})},
         {"erase open", sim::op::open, 4, EIO, concat({to_write, {"open /dev/mtd3 failed!"}, erase_failed})},
         {"erase fstat", sim::op::fstat, 1, EIO, concat({to_write, {"fstat /dev/mtd3 failed!"}, erase_failed})},
         {"erase MEMGETINFO", sim::op::ioctl, 4, EIO, concat({to_write, {"get MEMGETINFO failed!"}, erase_failed})},
         {"erase bad-block query", sim::op::ioctl, 5, EIO,
-         concat({to_write, {"MEMGETBADBLOCK errornand_erase failed!"}, {erase_failed.begin() + 1, erase_failed.end()}})},
+         concat(
+             {to_write, {"MEMGETBADBLOCK errornand_erase failed!"}, {erase_failed.begin() + 1, erase_failed.end()}})},
         {"erase of block 0", sim::op::ioctl, 6, EIO,
          concat({to_write, {"mtd: erase failure at 0x00000000"}, erase_failed})},
         {"erase of block 3", sim::op::ioctl, 12, EIO,
-         concat({to_write, {"mtd: erase failure at 0x00060000"}, erase_failed}),
-         false},
+         concat({to_write, {"mtd: erase failure at 0x00060000"}, erase_failed}), false},
         {"write open", sim::op::open, 5, EIO, concat({to_write, {"open /dev/mtd3 failed!"}, set_failed}), false},
         {"write MEMGETINFO", sim::op::ioctl, 21, EIO, concat({to_write, {"get MEMGETINFO failed!"}, set_failed}),
          false},
@@ -106,36 +110,60 @@ TEST_F(faults, emmc_chains)
     // Calls in order: open /proc/mtd (absent), then the stream for reading,
     // then the stream for writing.
     const emmc_case cases[] = {
-        {{"read: open", sim::op::open, 2, EACCES,
+        {{"read: open",
+          sim::op::open,
+          2,
+          EACCES,
           {"Can't open /dev/misc", "(Permission denied)", "get_bootloader_message failed!", "get otapath failed!"}},
          {"read"}},
-        {{"read: read", sim::op::read, 1, EIO,
+        {{"read: read",
+          sim::op::read,
+          1,
+          EIO,
           {"Failed reading /dev/misc", "(Input/output error)", "get_bootloader_message failed!",
            "get otapath failed!"}},
          {"read"}},
-        {{"read: close", sim::op::close, 1, EIO,
+        {{"read: close",
+          sim::op::close,
+          1,
+          EIO,
           {"Failed closing /dev/misc", "(Input/output error)", "get_bootloader_message failed!",
            "get otapath failed!"}},
          {"read"}},
-        {{"clean: read", sim::op::read, 1, EIO,
+        {{"clean: read",
+          sim::op::read,
+          1,
+          EIO,
           {"Failed reading /dev/misc", "(Input/output error)", "get_bootloader_message failed!",
            "clean otapath failed!"}},
          {"clean"}},
-        {{"write: open for update", sim::op::open, 3, EROFS,
+        {{"write: open for update",
+          sim::op::open,
+          3,
+          EROFS,
           {"emmc device!", "Can't open /dev/misc", "(Read-only file system)", "set_bootloader_message failed!",
            "set otapath : write failed!"}},
          {"write", "http://new/"}},
-        {{"write: write", sim::op::write, 1, ENOSPC,
+        {{"write: write",
+          sim::op::write,
+          1,
+          ENOSPC,
           {"emmc device!", "Failed writing /dev/misc", "(No space left on device)", "set_bootloader_message failed!",
            "set otapath : write failed!"}},
          {"write", "http://new/"}},
         // The record must be on the device before success is reported.
-        {{"write: flush", sim::op::flush, 1, EIO,
+        {{"write: flush",
+          sim::op::flush,
+          1,
+          EIO,
           {"emmc device!", "Failed writing /dev/misc", "(Input/output error)", "set_bootloader_message failed!",
            "set otapath : write failed!"},
           false},
          {"write", "http://new/"}},
-        {{"clean: close after write", sim::op::close, 2, EIO,
+        {{"clean: close after write",
+          sim::op::close,
+          2,
+          EIO,
           {"emmc device!", "Failed closing /dev/misc", "(Input/output error)", "set_bootloader_message failed!",
            "clean otapath failed!"},
           false},
@@ -174,9 +202,9 @@ TEST_F(faults, emmc_missing_or_short_misc)
     sim::add_file("/proc/inand");
     result r = run({"write", "http://x/"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, (lines{"open /proc/mtd failed!", "emmc device!", "Can't open /dev/misc",
-                            "(No such file or directory)", "get_bootloader_message failed!",
-                            "set otapath : write failed!"}));
+    EXPECT_EQ(r.out,
+              (lines{"open /proc/mtd failed!", "emmc device!", "Can't open /dev/misc", "(No such file or directory)",
+                     "get_bootloader_message failed!", "set otapath : write failed!"}));
     EXPECT_FALSE(sim::exists("/dev/misc")) << "write created the device file";
 
     // A short read sets no error of its own: the text is the last error seen,

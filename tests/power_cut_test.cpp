@@ -99,8 +99,8 @@ TEST_F(power_cut, write_cut_at_every_change)
         int cuts = 0;
         int gone = 0;
         for (int whole = 0; whole < changes; whole++) {
-            for (const uint32_t torn : m == medium::emmc ? std::span<const uint32_t>(emmc_tears)
-                                                        : std::span<const uint32_t>(nand_tears)) {
+            for (const uint32_t torn :
+                 m == medium::emmc ? std::span<const uint32_t>(emmc_tears) : std::span<const uint32_t>(nand_tears)) {
                 SCOPED_TRACE("cut after " + std::to_string(whole) + " changes, " + std::to_string(torn) +
                              " bytes of the next landing");
                 fresh();

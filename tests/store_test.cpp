@@ -51,10 +51,14 @@ TEST_F(store, record_round_trips_on_both_media)
         ASSERT_EQ(get_bootloader_message(&back), 0);
         EXPECT_EQ(to_bytes(back), to_bytes(rec));
         const lines out = split(sim::take_output());
-        const lines want = on_emmc ? lines{"emmc device!", "emmc device!"}
-                                   : lines{"nand device!", "buff:/dev/mtd3", "mtd: not erasing bad block at 0x00040000",
-                                           "nand write find good block offset:0", "nand device!", "buff:/dev/mtd3",
-                                           "nand read find good block offset:0"};
+        const lines want =
+            on_emmc ? lines{"emmc device!", "emmc device!"} : lines{"nand device!",
+                                                                    "buff:/dev/mtd3",
+                                                                    "mtd: not erasing bad block at 0x00040000",
+                                                                    "nand write find good block offset:0",
+                                                                    "nand device!",
+                                                                    "buff:/dev/mtd3",
+                                                                    "nand read find good block offset:0"};
         EXPECT_EQ(out, want);
     }
 }

@@ -30,7 +30,9 @@ int slot_out; // get_bootinfo_active_slot's answer
 constexpr int slot_unset = -7;
 
 const command commands[] = {
-    {"write", {"write", new_url}, {},
+    {"write",
+     {"write", new_url},
+     {},
      [](bootloader_message &m) {
          std::memcpy(m.command, "boot-recovery", 14);
          std::memset(m.recovery, 0, sizeof m.recovery);
@@ -38,17 +40,25 @@ const command commands[] = {
      },
      "set otapath : write failed!"},
     {"read", {"read"}, {}, {}, "get otapath failed!"},
-    {"clean", {"clean"}, {},
+    {"clean",
+     {"clean"},
+     {},
      [](bootloader_message &m) {
          std::memset(m.command, 0, sizeof m.command);
          std::memset(m.recovery, 0, sizeof m.recovery);
      },
      "clean otapath failed!"},
-    {"set_recovery_command", {}, [] { return set_recovery_command(); },
+    {"set_recovery_command",
+     {},
+     [] { return set_recovery_command(); },
      [](bootloader_message &m) { std::memcpy(m.command, "boot-recovery", 14); }},
-    {"clear_recovery_command", {}, [] { return clear_recovery_command(); },
+    {"clear_recovery_command",
+     {},
+     [] { return clear_recovery_command(); },
      [](bootloader_message &m) { std::memset(m.command, 0, sizeof m.command); }},
-    {"set_active_slot", {}, [] { return set_active_slot(1); },
+    {"set_active_slot",
+     {},
+     [] { return set_active_slot(1); },
      [](bootloader_message &m) {
          std::memcpy(m.bootinfo.bootctrl_suffix, "_b", 2);
          m.bootinfo.active_slot = 1;
@@ -64,9 +74,9 @@ bool starts_with(const std::string &s, std::string_view prefix) { return s.compa
 bool progress(const std::string &l)
 {
     return l == "nand device!" || l == "emmc device!" || starts_with(l, "buff:") ||
-           starts_with(l, "nand read find good block offset:") || starts_with(l, "nand write find good block offset:") ||
-           starts_with(l, "Skipping bad block at ") || starts_with(l, "mtd: not erasing bad block at ") ||
-           l.find("<------------>") != std::string::npos;
+           starts_with(l, "nand read find good block offset:") ||
+           starts_with(l, "nand write find good block offset:") || starts_with(l, "Skipping bad block at ") ||
+           starts_with(l, "mtd: not erasing bad block at ") || l.find("<------------>") != std::string::npos;
 }
 
 // Calls whose failure cannot change the result: the run must go on as if
@@ -99,7 +109,7 @@ std::vector<int> errors_for(sim::op what)
 
 const char *op_name(sim::op what)
 {
-    static const char *const names[] = {"open", "read",  "write", "seek",  "ioctl",
+    static const char *const names[] = {"open",  "read",  "write", "seek",  "ioctl",
                                         "fstat", "flush", "close", "alloc", "access"};
     return names[static_cast<size_t>(what)];
 }

@@ -33,8 +33,8 @@ int main()
                                "mtd2: 00100000 00020000 \"misc\"\n");
     sim::add_nand("/dev/mtd2", 8 * 0x20000, 0x20000, 2048, {0});
 
-    const int failed = command({"otanote", "write", "http://h/x.swu"}) | command({"otanote", "read"}) |
-                       command({"otanote", "clean"});
+    const int failed =
+        command({"otanote", "write", "http://h/x.swu"}) | command({"otanote", "read"}) | command({"otanote", "clean"});
     std::fputs(sim::take_output().c_str(), stdout);
 
     size_t bytes = 0;

@@ -52,7 +52,7 @@ struct bootloader_message {
 };
 
 #define OTANOTE_RECORD_SIZE 1088
-#define OTANOTE_URL_MAX 768 /* size of recovery[] */
+#define OTANOTE_URL_MAX 768     /* size of recovery[] */
 #define OTANOTE_OTAPATH_BUF 256 /* size of get_otapath()'s output buffer */
 
 /* The boot loader reads these bytes: any layout change is a format break. */
@@ -65,8 +65,7 @@ OTANOTE_LAYOUT(sizeof(struct slot_metadata) == 4, "slot_metadata is 4 bytes");
 OTANOTE_LAYOUT(offsetof(struct bootinfo, bootctrl_suffix) == 0, "bootctrl_suffix at 0");
 OTANOTE_LAYOUT(offsetof(struct bootinfo, active_slot) == 8, "active_slot at 8");
 OTANOTE_LAYOUT(offsetof(struct bootinfo, slot_info) == 9, "slot_info[0] at 9");
-OTANOTE_LAYOUT(offsetof(struct bootinfo, slot_info) + sizeof(struct slot_metadata) == 13,
-               "slot_info[1] at 13");
+OTANOTE_LAYOUT(offsetof(struct bootinfo, slot_info) + sizeof(struct slot_metadata) == 13, "slot_info[1] at 13");
 OTANOTE_LAYOUT(offsetof(struct bootinfo, reserved) == 17, "bootinfo tail at 17");
 OTANOTE_LAYOUT(sizeof(struct bootinfo) == 32, "bootinfo is 32 bytes");
 OTANOTE_LAYOUT(offsetof(struct bootloader_message, command) == 0, "command at 0");
@@ -76,8 +75,7 @@ OTANOTE_LAYOUT(offsetof(struct bootloader_message, stage) == 832, "stage at 832"
 OTANOTE_LAYOUT(offsetof(struct bootloader_message, reserved) == 864, "reserved at 864");
 OTANOTE_LAYOUT(offsetof(struct bootloader_message, bootinfo) == 864, "bootinfo at 864");
 OTANOTE_LAYOUT(sizeof(struct bootloader_message) == OTANOTE_RECORD_SIZE, "record is 1088 bytes");
-OTANOTE_LAYOUT(sizeof(((struct bootloader_message *)0)->recovery) == OTANOTE_URL_MAX,
-               "recovery is 768 bytes");
+OTANOTE_LAYOUT(sizeof(((struct bootloader_message *)0)->recovery) == OTANOTE_URL_MAX, "recovery is 768 bytes");
 #undef OTANOTE_LAYOUT
 
 /* ---- Command front end --------------------------------------------------- */

@@ -21,17 +21,28 @@
 static const char *err_name(int e)
 {
     switch (e) {
-    case 0: return "ok";
-    case EINVAL: return "EINVAL";
-    case EIO: return "EIO";
-    case ENOSPC: return "ENOSPC";
-    case ENOTTY: return "ENOTTY";
-    case EPERM: return "EPERM";
-    case EBADF: return "EBADF";
-    case EROFS: return "EROFS";
-    case EBADMSG: return "EBADMSG";
-    case EUCLEAN: return "EUCLEAN";
-    default: return "other";
+    case 0:
+        return "ok";
+    case EINVAL:
+        return "EINVAL";
+    case EIO:
+        return "EIO";
+    case ENOSPC:
+        return "ENOSPC";
+    case ENOTTY:
+        return "ENOTTY";
+    case EPERM:
+        return "EPERM";
+    case EBADF:
+        return "EBADF";
+    case EROFS:
+        return "EROFS";
+    case EBADMSG:
+        return "EBADMSG";
+    case EUCLEAN:
+        return "EUCLEAN";
+    default:
+        return "other";
     }
 }
 

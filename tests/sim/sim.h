@@ -48,8 +48,8 @@ nand &add_nand(const std::string &path, uint32_t size, uint32_t erasesize, uint3
 void remove(const std::string &path);
 
 bool exists(const std::string &path);
-bytes &file(const std::string &path);       // contents of a plain file
-nand &flash(const std::string &path);       // state of a NAND device
+bytes &file(const std::string &path); // contents of a plain file
+nand &flash(const std::string &path); // state of a NAND device
 
 // The nth call (1-based, counted from reset) of kind what fails with err.
 void fail(op what, int nth, int err);
