@@ -208,13 +208,17 @@ TEST_F(faults, emmc_missing_or_short_misc)
     EXPECT_FALSE(sim::exists("/dev/misc")) << "write created the device file";
 
     // A short read sets no error of its own: the text is the last error seen,
-    // here that of the missing /proc/mtd.
-    sim::add_file("/dev/misc", sim::bytes(1087, 0x41));
-    r = run({"read"});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, (lines{"open /proc/mtd failed!", "emmc device!", "Failed reading /dev/misc",
-                            "(No such file or directory)", "get_bootloader_message failed!", "get otapath failed!"}));
-    EXPECT_EQ(sim::file("/dev/misc"), sim::bytes(1087, 0x41));
+    // here that of the missing /proc/mtd. An empty image is the shortest.
+    for (const size_t size : {size_t{0}, size_t{1087}}) {
+        SCOPED_TRACE(size);
+        sim::add_file("/dev/misc", sim::bytes(size, 0x41));
+        r = run({"read"});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out,
+                  (lines{"open /proc/mtd failed!", "emmc device!", "Failed reading /dev/misc",
+                         "(No such file or directory)", "get_bootloader_message failed!", "get otapath failed!"}));
+        EXPECT_EQ(sim::file("/dev/misc"), sim::bytes(size, 0x41));
+    }
 }
 
 } // namespace
