@@ -153,8 +153,8 @@ TEST_F(bootctrl, slot_from_cmdline)
     const lines none = {"can not get slot from cmdline!"};
     const std::string root = "console=ttyS0,115200 root=/dev/mmcblk0p5 rootwait ";
     const cmdline_case cases[] = {
-        {"_a", source::text, root + "androidboot.slot_suffix=_a quiet\n", 0, 0, {}},
-        {"_b", source::text, root + "androidboot.slot_suffix=_b quiet\n", 0, 1, {}},
+        {"_a", source::text, root + "bootargs.slot_suffix=_a quiet\n", 0, 0, {}},
+        {"_b", source::text, root + "bootargs.slot_suffix=_b quiet\n", 0, 1, {}},
         {"only two characters count (_ab)", source::text, root + "slot_suffix=_ab\n", 0, 0, {}},
         {"case-sensitive (_A)", source::text, root + "slot_suffix=_A\n", 0, 1, {}},
         {"colon instead of equals", source::text, root + "slot_suffix:_a", 0, 0, {}},
