@@ -2,6 +2,7 @@
 // boot without touching the URL, read and set the active slot, and print the
 // boot-control fields. Each edit reads the whole record, changes its own
 // bytes in a local copy and writes the whole record back.
+#include "message/edit.h"
 #include "otanote/otanote.h"
 #include "sys/out.h"
 
@@ -10,25 +11,6 @@
 using namespace otanote;
 
 namespace {
-
-constexpr char armed[] = "boot-recovery"; // copied with its NUL: 14 bytes
-
-// Read, change, write back: the common frame of the three edits.
-template <typename Change>
-int edit_record(Change change)
-{
-    bootloader_message msg{};
-    if (get_bootloader_message(&msg) != 0) {
-        line("get_bootloader_message failed!");
-        return -1;
-    }
-    change(msg);
-    if (set_bootloader_message(&msg) != 0) {
-        line("set_bootloader_message failed!");
-        return -1;
-    }
-    return 0;
-}
 
 // A text field up to its first NUL, never past its end.
 template <size_t N>
@@ -41,12 +23,13 @@ int text_len(const char (&field)[N])
 
 int set_recovery_command(void)
 {
-    return edit_record([](bootloader_message &msg) { std::memcpy(msg.command, armed, sizeof armed); });
+    return edit_bootloader_message(
+        [](bootloader_message &msg) { std::memcpy(msg.command, recovery_command, sizeof recovery_command); });
 }
 
 int clear_recovery_command(void)
 {
-    return edit_record([](bootloader_message &msg) { std::memset(msg.command, 0, sizeof msg.command); });
+    return edit_bootloader_message([](bootloader_message &msg) { std::memset(msg.command, 0, sizeof msg.command); });
 }
 
 int get_bootinfo_active_slot(int *slot)
@@ -63,7 +46,7 @@ int get_bootinfo_active_slot(int *slot)
 int set_active_slot(int slot)
 {
     // Here slot 0 is "_a": this names the slot to boot, not the other one.
-    return edit_record([slot](bootloader_message &msg) {
+    return edit_bootloader_message([slot](bootloader_message &msg) {
         std::memcpy(msg.bootinfo.bootctrl_suffix, slot == 0 ? "_a" : "_b", 2); // no NUL
         msg.bootinfo.active_slot = static_cast<uint8_t>(slot);                 // low 8 bits
     });

@@ -1,17 +1,12 @@
 // The three OTA path commands: each reads the whole record, changes its own
 // fields in a local copy and writes the whole record back (read only reads).
+#include "message/edit.h"
 #include "otanote/otanote.h"
 #include "sys/out.h"
 
 #include <cstring>
 
 using namespace otanote;
-
-namespace {
-
-constexpr char armed[] = "boot-recovery"; // copied with its NUL: 14 bytes
-
-} // namespace
 
 int get_otapath(char *out)
 {
@@ -45,33 +40,17 @@ int set_otapath(const char *url)
         return -1;
     }
 
-    bootloader_message msg{};
-    if (get_bootloader_message(&msg) != 0) {
-        line("get_bootloader_message failed!");
-        return -1;
-    }
-    std::memcpy(msg.command, armed, sizeof armed);
-    std::memset(msg.recovery, 0, sizeof msg.recovery);
-    std::memcpy(msg.recovery, url, len);
-    if (set_bootloader_message(&msg) != 0) {
-        line("set_bootloader_message failed!");
-        return -1;
-    }
-    return 0;
+    return edit_bootloader_message([url, len](bootloader_message &msg) {
+        std::memcpy(msg.command, recovery_command, sizeof recovery_command);
+        std::memset(msg.recovery, 0, sizeof msg.recovery);
+        std::memcpy(msg.recovery, url, len);
+    });
 }
 
 int clean_otapath(void)
 {
-    bootloader_message msg{};
-    if (get_bootloader_message(&msg) != 0) {
-        line("get_bootloader_message failed!");
-        return -1;
-    }
-    std::memset(msg.command, 0, sizeof msg.command);
-    std::memset(msg.recovery, 0, sizeof msg.recovery);
-    if (set_bootloader_message(&msg) != 0) {
-        line("set_bootloader_message failed!");
-        return -1;
-    }
-    return 0;
+    return edit_bootloader_message([](bootloader_message &msg) {
+        std::memset(msg.command, 0, sizeof msg.command);
+        std::memset(msg.recovery, 0, sizeof msg.recovery);
+    });
 }

@@ -1,0 +1,32 @@
+// The read-change-write frame shared by every operation that edits the
+// record: the whole record is read into a local copy, only the caller's
+// fields change, and the whole record goes back, so every other byte is
+// carried through.
+#pragma once
+
+#include "otanote/otanote.h"
+#include "sys/out.h"
+
+namespace otanote {
+
+// The command that arms the recovery boot, copied with its NUL (14 bytes).
+inline constexpr char recovery_command[] = "boot-recovery";
+
+// 0, or -1 after the line naming the record operation that failed.
+template <typename Change>
+int edit_bootloader_message(Change change)
+{
+    bootloader_message msg{};
+    if (get_bootloader_message(&msg) != 0) {
+        line("get_bootloader_message failed!");
+        return -1;
+    }
+    change(msg);
+    if (set_bootloader_message(&msg) != 0) {
+        line("set_bootloader_message failed!");
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace otanote
