@@ -4,7 +4,7 @@
 // bytes in a local copy and writes the whole record back.
 #include "message/edit.h"
 #include "otanote/otanote.h"
-#include "sys/out.h"
+#include "common/out.h"
 
 #include <cstring>
 
@@ -36,7 +36,7 @@ int get_bootinfo_active_slot(int *slot)
 {
     bootloader_message msg{};
     if (get_bootloader_message(&msg) != 0) {
-        line("get_bootloader_message failed!");
+        print_line("get_bootloader_message failed!");
         return -1;
     }
     *slot = msg.bootinfo.active_slot; // unsigned byte: 0 to 255
@@ -55,11 +55,11 @@ int set_active_slot(int slot)
 void dump_bootinfo(const struct bootloader_message *msg)
 {
     const bootinfo &info = msg->bootinfo;
-    say("out->stage:%.*s\n", text_len(msg->stage), msg->stage);
-    say("bootinfo.active_slot:%d\n", info.active_slot);
-    say("bootinfo.bootctrl_suffix:%.*s\n", text_len(info.bootctrl_suffix), info.bootctrl_suffix);
-    say("bootinfo.slot_info[0].bootable:%d\n", info.slot_info[0].bootable);
-    say("bootinfo.slot_info[0].online:%d\n", info.slot_info[0].online);
-    say("bootinfo.slot_info[1].bootable:%d\n", info.slot_info[1].bootable);
-    say("bootinfo.slot_info[1].online:%d\n", info.slot_info[1].online);
+    print_fmt("out->stage:%.*s\n", text_len(msg->stage), msg->stage);
+    print_fmt("bootinfo.active_slot:%d\n", info.active_slot);
+    print_fmt("bootinfo.bootctrl_suffix:%.*s\n", text_len(info.bootctrl_suffix), info.bootctrl_suffix);
+    print_fmt("bootinfo.slot_info[0].bootable:%d\n", info.slot_info[0].bootable);
+    print_fmt("bootinfo.slot_info[0].online:%d\n", info.slot_info[0].online);
+    print_fmt("bootinfo.slot_info[1].bootable:%d\n", info.slot_info[1].bootable);
+    print_fmt("bootinfo.slot_info[1].online:%d\n", info.slot_info[1].online);
 }

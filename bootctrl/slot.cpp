@@ -3,8 +3,8 @@
 // read; the one thing they write is the caller's buffer of
 // get_slot_device_name, and only on success.
 #include "otanote/otanote.h"
-#include "sys/handles.h"
-#include "sys/out.h"
+#include "common/handles.h"
+#include "common/out.h"
 #include "sys/sys.h"
 
 #include <algorithm>
@@ -49,12 +49,12 @@ int slot_mtd_num(const char *base, const char *suffix)
 {
     name_buffer name;
     if (!slot_name(name, base, suffix)) {
-        say("get %s%s mtd num failed!\n", base, suffix);
+        print_fmt("get %s%s mtd num failed!\n", base, suffix);
         return -1;
     }
     const int num = get_mtd_num(name.data());
     if (num < 0) {
-        say("get %s mtd num failed!\n", name.data());
+        print_fmt("get %s mtd num failed!\n", name.data());
         return -1;
     }
     return num;
@@ -69,12 +69,12 @@ int get_slot_from_cmdline(int *slot)
     {
         unique_fd fd(sys::open(proc_cmdline, O_RDONLY));
         if (!fd.ok()) {
-            line("open cmdline failed!");
+            print_line("open cmdline failed!");
             return -1;
         }
         got = sys::read(fd.get(), buf.data(), buf.size());
         if (got < 0) {
-            line("read cmdline failed!");
+            print_line("read cmdline failed!");
             return -1; // closed on the way out, after the line
         }
     }
@@ -85,7 +85,7 @@ int get_slot_from_cmdline(int *slot)
     const std::string_view text(buf.data(), strnlen(buf.data(), static_cast<size_t>(got)));
     const size_t at = text.find(slot_key);
     if (at == std::string_view::npos) {
-        line("can not get slot from cmdline!");
+        print_line("can not get slot from cmdline!");
         return -1;
     }
     // At most two characters from 12 after the occurrence, none past the text.
@@ -104,7 +104,7 @@ int check_dual_system(void)
         dual = sys::access(emmc_slot_a_system, F_OK) == 0;
     else
         dual = get_mtd_num(nand_slot_a_system) >= 0;
-    line(dual ? "double system!" : "single system!");
+    print_line(dual ? "double system!" : "single system!");
     return dual ? 0 : -1;
 }
 
@@ -135,14 +135,14 @@ int get_slot_device_name(const char *name, int slot, char *out, size_t out_size)
         need = std::snprintf(nullptr, 0, "/dev/mtd%d", num);
     }
     if (need < 0 || static_cast<size_t>(need) >= out_size) {
-        say("device name needs %d bytes, buffer has %zu!\n", need + 1, out_size);
+        print_fmt("device name needs %d bytes, buffer has %zu!\n", need + 1, out_size);
         return -1;
     }
     if (emmc)
         std::snprintf(out, out_size, "/dev/%s%s", name, suffix);
     else
         std::snprintf(out, out_size, "/dev/mtd%d", num);
-    say("device name : %s\n", out);
+    print_fmt("device name : %s\n", out);
     return 0;
 }
 
@@ -150,7 +150,7 @@ int get_slot_mtd_num(const char *name)
 {
     int slot = -1;
     if (get_active_slot(&slot) != 0) {
-        line("get active slot failed!");
+        print_line("get active slot failed!");
         return -1;
     }
     return slot_mtd_num(name, other_suffix(slot));

@@ -1,6 +1,6 @@
 // The command line: otanote write URL | read | clean.
 #include "otanote/otanote.h"
-#include "sys/out.h"
+#include "common/out.h"
 
 #include <array>
 #include <cstring>
@@ -9,9 +9,9 @@ using namespace otanote;
 
 void print_usage(void)
 {
-    line("eg:otanote write http://192.168.1.100:8080/otaupdate/swupdate/software.swu");
-    line("     otanote read");
-    line("     otanote clean");
+    print_line("eg:otanote write http://192.168.1.100:8080/otaupdate/swupdate/software.swu");
+    print_line("     otanote read");
+    print_line("     otanote clean");
 }
 
 int otanote_main(int argc, char **argv)
@@ -31,18 +31,18 @@ int otanote_main(int argc, char **argv)
         if (std::strcmp(word, "write") == 0) {
             if (set_otapath(argv[2]) == 0)
                 return 0;
-            say("set otapath : %s failed!\n", word);
+            print_fmt("set otapath : %s failed!\n", word);
             return -1;
         }
     } else if (std::strcmp(word, "read") == 0) {
         if (get_otapath(url.data()) == 0)
             return 0;
-        line("get otapath failed!");
+        print_line("get otapath failed!");
         return -1;
     } else if (std::strcmp(word, "clean") == 0) {
         if (clean_otapath() == 0)
             return 0;
-        line("clean otapath failed!");
+        print_line("clean otapath failed!");
         return -1;
     }
     print_usage();

@@ -2,7 +2,7 @@
 // fields in a local copy and writes the whole record back (read only reads).
 #include "message/edit.h"
 #include "otanote/otanote.h"
-#include "sys/out.h"
+#include "common/out.h"
 
 #include <cstring>
 
@@ -12,20 +12,20 @@ int get_otapath(char *out)
 {
     bootloader_message msg{};
     if (get_bootloader_message(&msg) != 0) {
-        line("get_bootloader_message failed!");
+        print_line("get_bootloader_message failed!");
         return -1;
     }
     const size_t len = strnlen(msg.recovery, sizeof msg.recovery);
     if (len == 0 || len >= OTANOTE_OTAPATH_BUF) {
-        line("get_bootloader_message url length is error!");
+        print_line("get_bootloader_message url length is error!");
         return -1;
     }
     if (std::memcmp(msg.recovery, "http", 4) != 0) {
-        line("get_bootloader_message url format is error!");
+        print_line("get_bootloader_message url format is error!");
         return -1;
     }
     const int n = static_cast<int>(len);
-    say("get otapath :%.*s(%d)\n", n, msg.recovery, n);
+    print_fmt("get otapath :%.*s(%d)\n", n, msg.recovery, n);
     std::memcpy(out, msg.recovery, len);
     return 0;
 }
@@ -36,7 +36,7 @@ int set_otapath(const char *url)
     // Cutting a URL would arm the recovery with an address that was never
     // given; refuse it before any device is touched.
     if (len > OTANOTE_URL_MAX) {
-        say("otapath is longer than %d bytes!\n", OTANOTE_URL_MAX);
+        print_fmt("otapath is longer than %d bytes!\n", OTANOTE_URL_MAX);
         return -1;
     }
 

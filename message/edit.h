@@ -5,7 +5,7 @@
 #pragma once
 
 #include "otanote/otanote.h"
-#include "sys/out.h"
+#include "common/out.h"
 
 namespace otanote {
 
@@ -18,12 +18,12 @@ int edit_bootloader_message(Change change)
 {
     bootloader_message msg{};
     if (get_bootloader_message(&msg) != 0) {
-        line("get_bootloader_message failed!");
+        print_line("get_bootloader_message failed!");
         return -1;
     }
     change(msg);
     if (set_bootloader_message(&msg) != 0) {
-        line("set_bootloader_message failed!");
+        print_line("set_bootloader_message failed!");
         return -1;
     }
     return 0;

@@ -1,8 +1,8 @@
 // The bootloader message on either medium: "/dev/misc" on eMMC, the MTD
 // partition "misc" on raw NAND. Every access moves the whole record.
 #include "otanote/otanote.h"
-#include "sys/handles.h"
-#include "sys/out.h"
+#include "common/handles.h"
+#include "common/out.h"
 #include "sys/sys.h"
 
 #include <array>
@@ -27,26 +27,29 @@ int misc_device(path_buffer &path)
 {
     const int num = get_mtd_num(misc_name);
     if (num < 0) {
-        line("get misc mtd num failed!");
+        print_line("get misc mtd num failed!");
         return -1;
     }
     path = {};
+    // Prefix and number as two arguments: the same bytes as "/dev/mtd%d",
+    // kept in the form the record store has always used; the path is
+    // printed below and the system tier matches that line exactly.
     std::snprintf(path.data(), path.size(), "%s%d", "/dev/mtd", num);
-    say("buff:%s\n", path.data());
+    print_fmt("buff:%s\n", path.data());
     return 0;
 }
 
-void emmc_failed(const char *what) { say("%s %s\n(%s)\n", what, emmc_misc, std::strerror(errno)); }
+void emmc_failed(const char *what) { print_fmt("%s %s\n(%s)\n", what, emmc_misc, std::strerror(errno)); }
 
 } // namespace
 
 int check_emmc(void)
 {
     if (sys::access(emmc_marker, F_OK) == 0) {
-        line("emmc device!");
+        print_line("emmc device!");
         return 0;
     }
-    line("nand device!");
+    print_line("nand device!");
     return -1;
 }
 
@@ -113,7 +116,7 @@ int nand_get_bootloader_message(struct bootloader_message *out)
         return -1;
     bootloader_message record{};
     if (nand_read(path.data(), 0, &record, record_size) < 0) {
-        line("nand_read failed!");
+        print_line("nand_read failed!");
         return -1;
     }
     *out = record;
@@ -127,13 +130,13 @@ int nand_set_bootloader_message(const struct bootloader_message *in)
         return -1;
     const int size = get_mtd_size(path.data());
     if (size < 0) {
-        say("get %s size failed!\n", path.data());
+        print_fmt("get %s size failed!\n", path.data());
         return -1;
     }
     // A NAND page takes a program only once after an erase, and the record
     // may move to another block as blocks go bad: clear the whole partition.
     if (nand_erase(path.data(), 0, static_cast<uint32_t>(size)) < 0) {
-        line("nand_erase failed!");
+        print_line("nand_erase failed!");
         return -1;
     }
     return nand_write(path.data(), 0, in, record_size) < 0 ? -1 : 0;

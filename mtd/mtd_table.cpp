@@ -3,8 +3,8 @@
 #include "mtd/mtd_table.h"
 
 #include "otanote/otanote.h"
-#include "sys/handles.h"
-#include "sys/out.h"
+#include "common/handles.h"
+#include "common/out.h"
 #include "sys/sys.h"
 
 #include <array>
@@ -62,7 +62,7 @@ int load_mtd_table(void)
     {
         unique_fd fd(sys::open(proc_mtd, O_RDONLY));
         if (!fd.ok()) {
-            say("open %s failed!\n", proc_mtd);
+            print_fmt("open %s failed!\n", proc_mtd);
             return -1;
         }
         // One read: the table must fit the buffer; the last byte stays NUL.
@@ -70,7 +70,7 @@ int load_mtd_table(void)
         got = sys::read(fd.get(), buf.data(), buf.size() - 1);
     }
     if (got < 0) {
-        say("read %s failed!\n", proc_mtd);
+        print_fmt("read %s failed!\n", proc_mtd);
         return -1;
     }
 
@@ -86,7 +86,7 @@ int load_mtd_table(void)
             p.erasesize = erasesize;
             p.name = copy_name(name);
             if (p.name == nullptr) {
-                say("mtd%d name is NULL\n", num);
+                print_fmt("mtd%d name is NULL\n", num);
                 return -1;
             }
             mtd_count++;
@@ -97,7 +97,7 @@ int load_mtd_table(void)
 
     mtd_table_loaded = true;
     for (int32_t i = 0; i < mtd_count; i++)
-        say("mtd%d  <------------>   %s\n", mtd_table[i].num, mtd_table[i].name);
+        print_fmt("mtd%d  <------------>   %s\n", mtd_table[i].num, mtd_table[i].name);
     return 0;
 }
 

@@ -1,8 +1,13 @@
 // Raw NAND through the MTD character device: size, erase with bad blocks
 // skipped, and one page read or written at the first good block.
+//
+// Each primitive opens the device, works and closes it again, even when its
+// caller runs three of them in a row for one record write: that is the
+// sequence of calls the fault sweep and the cost baseline pin down, and no
+// descriptor outlives the operation that needed it.
+#include "common/handles.h"
+#include "common/out.h"
 #include "otanote/otanote.h"
-#include "sys/handles.h"
-#include "sys/out.h"
 #include "sys/sys.h"
 
 #include <algorithm>
@@ -21,14 +26,31 @@ using namespace otanote;
 
 namespace {
 
-int get_info(int fd, mtd_info_user *info)
-{
-    if (sys::ioctl(fd, MEMGETINFO, info) != 0) {
-        line("get MEMGETINFO failed!");
-        return -1;
+// One MTD device, open for the length of one primitive, and its geometry.
+struct mtd_device {
+    unique_fd fd;
+    mtd_info_user info{};
+
+    // Opens path; false after the line when it cannot be opened.
+    mtd_device(const char *path, int flags) : fd(sys::open(path, flags))
+    {
+        if (!fd.ok())
+            print_fmt("open %s failed!\n", path);
     }
-    return 0;
-}
+
+    // MEMGETINFO into info; false after the line.
+    bool get_info()
+    {
+        if (sys::ioctl(fd.get(), MEMGETINFO, &info) != 0) {
+            print_line("get MEMGETINFO failed!");
+            return false;
+        }
+        return true;
+    }
+
+    // Opened and its geometry known: the preamble of every primitive.
+    bool ready() { return fd.ok() && get_info(); }
+};
 
 // > 0 bad, 0 good, < 0 the query failed.
 int block_is_bad(int fd, uint32_t offset)
@@ -37,159 +59,127 @@ int block_is_bad(int fd, uint32_t offset)
     return sys::ioctl(fd, MEMGETBADBLOCK, &pos);
 }
 
-// The first good block at or after offset, in pos; an offset not below the
-// device size when none is left. -1 when a bad-block query fails: the boot
-// loader reads the first block that is not marked bad, so skipping a block
-// that may be good would read stale bytes or program the record where
-// nothing looks for it.
-int good_block_at(int fd, const mtd_info_user &info, uint32_t offset, uint32_t *pos)
+// Where the search for a good block stopped.
+struct block_search {
+    enum { good, none_left, query_failed } result;
+    uint32_t offset; // the good block, or where the device ended
+};
+
+// The first good block at or after offset. A failed bad-block query ends the
+// search: the boot loader reads the first block that is not marked bad, so
+// skipping a block that may be good would read stale bytes or program the
+// record where nothing looks for it.
+block_search search_good_block(int fd, const mtd_info_user &info, uint32_t offset)
 {
     for (;;) {
         if (info.size <= offset) {
-            text("not enough space in MTD device");
-            *pos = offset;
-            return 0;
+            print_no_eol("not enough space in MTD device");
+            return {block_search::none_left, offset};
         }
         const int bad = block_is_bad(fd, offset);
-        if (bad == 0) {
-            *pos = offset;
-            return 0;
-        }
+        if (bad == 0)
+            return {block_search::good, offset};
         if (bad < 0) {
-            say("MEMGETBADBLOCK error at 0x%08x\n", offset);
-            return -1;
+            print_fmt("MEMGETBADBLOCK error at 0x%08x\n", offset);
+            return {block_search::query_failed, offset};
         }
-        say("Skipping bad block at 0x%08x\n", offset);
+        print_fmt("Skipping bad block at 0x%08x\n", offset);
         offset += info.erasesize;
     }
 }
 
-enum class direction { read, write };
-
-// One page at the first good block from offset's block: the body of
-// nand_read (into dst) and nand_write (from src), which differ only in the
-// direction of the copy.
-int nand_page(direction dir, const char *path, uint32_t offset, uint32_t len, std::byte *dst, const std::byte *src)
+// A page request of len bytes at offset can be served: offset on a page
+// boundary, len within one page. false after the line.
+bool page_request_ok(const mtd_info_user &info, uint32_t offset, uint32_t len, const char *verb)
 {
-    const bool reading = dir == direction::read;
-    unique_fd fd(sys::open(path, reading ? O_RDONLY : O_WRONLY));
-    if (!fd.ok()) {
-        say("open %s failed!\n", path);
-        return -1;
-    }
-
-    mtd_info_user info{};
-    if (get_info(fd.get(), &info) != 0)
-        return -1;
-    const uint32_t limit = info.size;
-
     if ((offset & (info.writesize - 1)) != 0) {
-        text("start address is not page aligned");
-        return -1;
+        print_no_eol("start address is not page aligned");
+        return false;
     }
     // The record lives in one page; a page too small for it cannot hold it.
     if (len > info.writesize) {
-        say("%s of %u bytes does not fit a %u-byte page!\n", reading ? "read" : "write", len, info.writesize);
+        print_fmt("%s of %u bytes does not fit a %u-byte page!\n", verb, len, info.writesize);
+        return false;
+    }
+    return true;
+}
+
+// The position of the page to move, the first page of the first good block
+// from offset's block, announced with its line; -1 after the line when there
+// is none within the device.
+long long find_page(const mtd_device &dev, uint32_t offset, const char *verb)
+{
+    const uint32_t limit = dev.info.size;
+    const block_search found = search_good_block(dev.fd.get(), dev.info, offset & ~(dev.info.erasesize - 1));
+    if (found.result == block_search::query_failed)
+        return -1;
+    print_fmt("nand %s find good block offset:%d\n", verb, static_cast<int>(found.offset));
+    if (found.result == block_search::none_left) {
+        print_fmt("offset(%d) over limit(%d)\n", static_cast<int>(found.offset), static_cast<int>(limit));
         return -1;
     }
+    return found.offset;
+}
 
-    page_buffer page(info.writesize);
-    if (!page.ok()) {
-        say("malloc %d size buffer failed!\n", static_cast<int>(info.writesize));
-        return -1;
-    }
+bool allocated(const page_buffer &page, uint32_t size)
+{
+    if (!page.ok())
+        print_fmt("malloc %d size buffer failed!\n", static_cast<int>(size));
+    return page.ok();
+}
 
-    uint32_t pos;
-    if (good_block_at(fd.get(), info, offset & ~(info.erasesize - 1), &pos) != 0)
-        return -1;
-    say(reading ? "nand read find good block offset:%d\n" : "nand write find good block offset:%d\n",
-        static_cast<int>(pos));
-    if (pos >= limit) {
-        say("offset(%d) over limit(%d)\n", static_cast<int>(pos), static_cast<int>(limit));
-        return -1;
+bool seek_to(const mtd_device &dev, long long pos)
+{
+    if (sys::lseek(dev.fd.get(), static_cast<off_t>(pos), SEEK_SET) == static_cast<off_t>(-1)) {
+        print_fmt("lseek(%d) failed\n", static_cast<int>(pos));
+        return false;
     }
-
-    if (!reading) {
-        // Pad with zeros, not 0xFF: the boot loader reads the whole page.
-        auto bytes = page.bytes();
-        std::copy_n(src, len, bytes.begin());
-        std::fill(bytes.begin() + len, bytes.end(), std::byte{0});
-    }
-
-    if (sys::lseek(fd.get(), static_cast<off_t>(pos), SEEK_SET) == static_cast<off_t>(-1)) {
-        say("lseek(%d) failed\n", static_cast<int>(pos));
-        return -1;
-    }
-
-    const auto page_size = static_cast<ssize_t>(info.writesize);
-    if (reading) {
-        ssize_t got = sys::read(fd.get(), page.bytes().data(), info.writesize);
-        if (got != page_size) {
-            say("need read(%d), but real(%d)\n", static_cast<int>(info.writesize), static_cast<int>(got));
-            return -1;
-        }
-        std::copy_n(page.bytes().begin(), len, dst);
-    } else {
-        ssize_t put = sys::write(fd.get(), page.bytes().data(), info.writesize);
-        if (put != page_size) {
-            say("write err, need :%d, real :%d\n", static_cast<int>(info.writesize), static_cast<int>(put));
-            return -1;
-        }
-    }
-    return 0;
+    return true;
 }
 
 } // namespace
 
 int get_mtd_size(const char *path)
 {
-    unique_fd fd(sys::open(path, O_RDWR));
-    if (!fd.ok()) {
-        say("open %s failed!\n", path);
+    mtd_device dev(path, O_RDWR);
+    if (!dev.ready())
         return -1;
-    }
-    mtd_info_user info{};
-    if (get_info(fd.get(), &info) != 0)
-        return -1;
-    return static_cast<int>(info.size);
+    return static_cast<int>(dev.info.size);
 }
 
 int nand_erase(const char *path, uint32_t start, uint32_t length)
 {
-    unique_fd fd(sys::open(path, O_RDWR));
-    if (!fd.ok()) {
-        say("open %s failed!\n", path);
+    mtd_device dev(path, O_RDWR);
+    if (!dev.fd.ok())
         return -1;
-    }
 
     struct stat st {};
-    if (sys::fstat(fd.get(), &st) != 0) {
-        say("fstat %s failed!\n", path);
+    if (sys::fstat(dev.fd.get(), &st) != 0) {
+        print_fmt("fstat %s failed!\n", path);
         return -1;
     }
     if (!S_ISCHR(st.st_mode)) {
-        say("%s: not a char device", path);
+        // No line end: this line has always run into the caller's.
+        print_fmt("%s: not a char device", path);
         return -1;
     }
-
-    mtd_info_user info{};
-    if (get_info(fd.get(), &info) != 0)
+    if (!dev.get_info())
         return -1;
 
     const uint32_t end = start + length;
-    for (uint32_t offset = start; offset < end; offset += info.erasesize) {
-        const int bad = block_is_bad(fd.get(), offset);
+    for (uint32_t offset = start; offset < end; offset += dev.info.erasesize) {
+        const int bad = block_is_bad(dev.fd.get(), offset);
         if (bad > 0) {
-            say("mtd: not erasing bad block at 0x%08llx\n", static_cast<unsigned long long>(offset));
+            print_fmt("mtd: not erasing bad block at 0x%08llx\n", static_cast<unsigned long long>(offset));
             continue;
         }
         if (bad < 0) {
-            text("MEMGETBADBLOCK error");
+            print_no_eol("MEMGETBADBLOCK error");
             return -1;
         }
-        erase_info_user erase{offset, info.erasesize};
-        if (sys::ioctl(fd.get(), MEMERASE, &erase) != 0) {
-            say("mtd: erase failure at 0x%08llx\n", static_cast<unsigned long long>(offset));
+        erase_info_user erase{offset, dev.info.erasesize};
+        if (sys::ioctl(dev.fd.get(), MEMERASE, &erase) != 0) {
+            print_fmt("mtd: erase failure at 0x%08llx\n", static_cast<unsigned long long>(offset));
             return -1;
         }
     }
@@ -198,17 +188,54 @@ int nand_erase(const char *path, uint32_t start, uint32_t length)
 
 uint32_t find_good_block(int fd, const struct mtd_info_user *info, uint32_t offset)
 {
-    uint32_t pos = info->size;
-    (void)good_block_at(fd, *info, offset, &pos);
-    return pos;
+    const block_search found = search_good_block(fd, *info, offset);
+    return found.result == block_search::query_failed ? info->size : found.offset;
 }
 
 int nand_read(const char *path, uint32_t offset, void *dst, uint32_t len)
 {
-    return nand_page(direction::read, path, offset, len, static_cast<std::byte *>(dst), nullptr);
+    mtd_device dev(path, O_RDONLY);
+    if (!dev.ready() || !page_request_ok(dev.info, offset, len, "read"))
+        return -1;
+    page_buffer page(dev.info.writesize);
+    if (!allocated(page, dev.info.writesize))
+        return -1;
+    const long long pos = find_page(dev, offset, "read");
+    if (pos < 0 || !seek_to(dev, pos))
+        return -1;
+
+    const ssize_t got = sys::read(dev.fd.get(), page.bytes().data(), dev.info.writesize);
+    if (got != static_cast<ssize_t>(dev.info.writesize)) {
+        print_fmt("need read(%d), but real(%d)\n", static_cast<int>(dev.info.writesize), static_cast<int>(got));
+        return -1;
+    }
+    std::copy_n(page.bytes().begin(), len, static_cast<std::byte *>(dst));
+    return 0;
 }
 
 int nand_write(const char *path, uint32_t offset, const void *src, uint32_t len)
 {
-    return nand_page(direction::write, path, offset, len, nullptr, static_cast<const std::byte *>(src));
+    mtd_device dev(path, O_WRONLY);
+    if (!dev.ready() || !page_request_ok(dev.info, offset, len, "write"))
+        return -1;
+    page_buffer page(dev.info.writesize);
+    if (!allocated(page, dev.info.writesize))
+        return -1;
+    const long long pos = find_page(dev, offset, "write");
+    if (pos < 0)
+        return -1;
+
+    // Pad with zeros, not 0xFF: the boot loader reads the whole page.
+    auto bytes = page.bytes();
+    std::copy_n(static_cast<const std::byte *>(src), len, bytes.begin());
+    std::fill(bytes.begin() + len, bytes.end(), std::byte{0});
+
+    if (!seek_to(dev, pos))
+        return -1;
+    const ssize_t put = sys::write(dev.fd.get(), bytes.data(), dev.info.writesize);
+    if (put != static_cast<ssize_t>(dev.info.writesize)) {
+        print_fmt("write err, need :%d, real :%d\n", static_cast<int>(dev.info.writesize), static_cast<int>(put));
+        return -1;
+    }
+    return 0;
 }
