@@ -95,7 +95,10 @@ inline void lay(medium m, const sim::bytes &image)
 }
 
 // The misc partition of m as it stands.
-inline const sim::bytes &image(medium m) { return m == medium::emmc ? sim::file("/dev/misc") : sim::flash(misc_dev).data; }
+inline const sim::bytes &image(medium m)
+{
+    return m == medium::emmc ? sim::file("/dev/misc") : sim::flash(misc_dev).data;
+}
 
 // What a successful NAND write leaves: every good block erased, the record
 // zero-padded to one page at the start of the first good one, bad blocks as

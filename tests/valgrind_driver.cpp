@@ -17,7 +17,8 @@ int main()
 
     std::string printed;
     int failed = 0;
-    for (const board::lines &words : {board::lines{"write", "http://h/x.swu"}, board::lines{"read"}, board::lines{"clean"}}) {
+    for (const board::lines &words :
+         {board::lines{"write", "http://h/x.swu"}, board::lines{"read"}, board::lines{"clean"}}) {
         const board::run_output r = board::run(words);
         failed |= r.rc;
         printed += r.output;

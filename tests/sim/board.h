@@ -75,8 +75,8 @@ lines concat(std::initializer_list<lines> parts);
 // One run of a main (the tool's by default) in this process, as a shell
 // would start it with "otanote" and words: what it returned and printed.
 struct run_output {
-    int rc;             // as main returned it
-    std::string output; // everything printed
+    int rc;                                  // as main returned it
+    std::string output;                      // everything printed
     int status() const { return rc & 0xFF; } // as the shell sees it
 };
 using main_function = int (*)(int, char **);
