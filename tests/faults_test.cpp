@@ -207,6 +207,14 @@ TEST_F(faults, emmc_missing_or_short_misc)
                      "get_bootloader_message failed!", "set otapath : write failed!"}));
     EXPECT_FALSE(sim::exists("/dev/misc")) << "write created the device file";
 
+    // The write stopped at the read; the store's own write must not create
+    // the file either.
+    const bootloader_message rec = patterned_record();
+    EXPECT_EQ(set_bootloader_message(&rec), -1);
+    EXPECT_EQ(split(sim::take_output()),
+              (lines{"emmc device!", "Can't open /dev/misc", "(No such file or directory)"}));
+    EXPECT_FALSE(sim::exists("/dev/misc")) << "the store's write created the device file";
+
     // A short read sets no error of its own: the text is the last error seen,
     // here that of the missing /proc/mtd. An empty image is the shortest.
     for (const size_t size : {size_t{0}, size_t{1087}}) {

@@ -123,7 +123,7 @@ std::vector<int> errors_for(sim::op what)
 
 const char *op_name(sim::op what)
 {
-    static const char *const names[] = {"open", "read",  "write",   "seek",  "ioctl", "fstat", "flush",
+    static const char *const names[] = {"open",  "read",  "write",  "seek", "ioctl",   "fstat", "flush",
                                         "close", "alloc", "access", "lock", "sigmask", "clock", "sleep"};
     return names[static_cast<size_t>(what)];
 }

@@ -185,6 +185,11 @@ void arrive(size_t n)
 bool faulted(op what, std::string_view path = {}, unsigned long request = 0, bool on_stream = false)
 {
     state &s = sys_state();
+    // No command makes a fraction of this many calls: it is caught in a loop.
+    if (s.journal.size() >= 1000000) {
+        std::fprintf(stderr, "sim: a million calls through the seam; the code under test does not stop\n");
+        std::abort();
+    }
     arrive(s.journal.size() + 1);
     s.journal.push_back(call{what, std::string(path), request, on_stream});
     const int n = ++s.calls[static_cast<size_t>(what)];

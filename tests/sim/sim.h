@@ -128,7 +128,7 @@ void send_signal(int sig, size_t before_call);
 void set_signal_mask(const sigset_t &mask); // as the caller left it
 sigset_t signal_mask();
 std::set<int> pending_signals();
-int killed_by();      // the signal that ended the process, or 0
-size_t killed_at();   // the call during which it ended
+int killed_by();    // the signal that ended the process, or 0
+size_t killed_at(); // the call during which it ended
 
 } // namespace otanote::sim
