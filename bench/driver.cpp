@@ -5,8 +5,8 @@
 // bench/run counts instructions only inside the command (callgrind), and
 // bench_ops adds the heap the command held at its peak.
 #include "bench/seam.h"
-#include "mtd/mtd_table.h"
 #include "otanote/otanote.h"
+#include "tests/sim/board.h"
 #include "tests/sim/sim.h"
 
 #include <cstdio>
@@ -21,14 +21,7 @@ extern "C" long bench_heap_peak(void) __attribute__((weak));
 
 namespace {
 
-constexpr uint32_t block = 128 * 1024;
-constexpr uint32_t page = 2048;
 constexpr const char *url = "http://192.168.1.100:8080/otaupdate/swupdate/software.swu";
-constexpr const char *proc_mtd = "dev:    size   erasesize  name\n"
-                                 "mtd0: 00100000 00020000 \"uboot\"\n"
-                                 "mtd1: 00100000 00020000 \"env\"\n"
-                                 "mtd2: 00400000 00020000 \"kernel\"\n"
-                                 "mtd3: 00100000 00020000 \"misc\"\n";
 
 // A record with a URL armed and every other field in use, as after a write.
 bootloader_message armed_record()
@@ -60,30 +53,24 @@ int main(int argc, char **argv)
         return usage();
 
     const bootloader_message rec = armed_record();
-    const auto *rec_bytes = reinterpret_cast<const uint8_t *>(&rec);
     sim::nand *flash = nullptr;
     if (medium == "emmc") {
-        sim::add_file("/proc/inand");
-        sim::add_file("/dev/misc", sim::bytes(rec_bytes, rec_bytes + sizeof rec));
+        board::emmc(board::to_bytes(rec));
     } else {
-        sim::add_file("/proc/mtd", proc_mtd);
-        flash = &sim::add_nand("/dev/mtd3", 8 * block, block, page);
-        std::memcpy(flash->data.data(), &rec, sizeof rec);
-        flash->dirty[0] = true;
+        flash = &board::nand();
+        board::place(*flash, rec);
     }
 
-    std::string word(command);
-    std::string arg(url);
-    char prog[] = "otanote";
-    char *args[] = {prog, word.data(), command == "write" ? arg.data() : nullptr, nullptr};
-    const int nargs = command == "write" ? 3 : 2;
-    const int rc = who == "tool" ? otanote_main(nargs, args) : baseline_main(nargs, args);
+    board::lines words{std::string(command)};
+    if (command == "write")
+        words.emplace_back(url);
+    const board::run_output run = board::run(words, who == "tool" ? otanote_main : baseline_main);
+    const int rc = run.rc;
 
     // The table's names are the only heap a command keeps; count them.
     long table_bytes = 0;
     if (who == "tool") {
-        for (int32_t i = 0; i < mtd_count; i++)
-            table_bytes += static_cast<long>(std::strlen(mtd_table[i].name) + 1);
+        table_bytes = static_cast<long>(board::table_name_bytes());
     } else if (medium == "nand") {
         table_bytes = 6 + 4 + 7 + 5; // the baseline's copies of the same four names
     }
@@ -95,7 +82,7 @@ int main(int argc, char **argv)
         std::printf("%s %d\n", names[op], sim::calls(static_cast<sim::op>(op)));
     std::printf("erase %d\n", flash != nullptr ? flash->erases : 0);
     std::printf("program %d\n", flash != nullptr ? flash->programs : 0);
-    std::printf("page %u\n", flash != nullptr ? page : 0);
+    std::printf("page %u\n", flash != nullptr ? board::page : 0);
     std::printf("table_bytes %ld\n", table_bytes);
     std::printf("held_allocs %d\n", sim::live_allocs());
     if (bench_heap_peak != nullptr)
@@ -107,6 +94,6 @@ int main(int argc, char **argv)
     for (uint8_t b : after)
         sum = sum * 33 + b;
     std::printf("medium %lx\n", sum);
-    std::printf("output %s", sim::take_output().c_str());
+    std::printf("output %s", run.output.c_str());
     return rc == 0 ? 0 : 1;
 }

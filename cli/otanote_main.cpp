@@ -24,6 +24,8 @@ int otanote_main(int argc, char **argv)
     }
 
     // eMMC devices have no "/proc/mtd"; their store does not need the table.
+    // Loaded before the word is checked, so a wrong word still prints the
+    // table first: the output scripts have always matched.
     (void)load_mtd_table();
 
     const char *word = argv[1];

@@ -5,6 +5,7 @@
 #include "check.h"
 #include "mtd/mtd_table.h"
 #include "otanote/otanote.h"
+#include "tests/sim/board.h"
 #include "tests/sim/sim.h"
 
 #include <cstring>
@@ -13,43 +14,45 @@ using namespace otanote;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    sim::reset();
+    board::fresh();
     sim::add_file("/proc/mtd", sim::bytes(data, data + size));
 
     FUZZ_CHECK(load_mtd_table() == 0);
-    FUZZ_CHECK(mtd_table_loaded);
-    FUZZ_CHECK(mtd_count >= 0 && mtd_count <= MTD_TABLE_MAX);
+    const mtd_table_view table = mtd_table_inspect();
+    FUZZ_CHECK(table.loaded);
+    FUZZ_CHECK(table.partitions.size() <= MTD_TABLE_MAX); // a negative count shows as huge
+    const auto count = static_cast<int32_t>(table.partitions.size());
     FUZZ_CHECK(sim::open_fds() == 0);
-    FUZZ_CHECK(sim::live_allocs() == mtd_count);
+    FUZZ_CHECK(sim::live_allocs() == count);
 
     // Only the first 2047 bytes count, and each entry starts a line of them.
     const size_t seen = size < 2047 ? size : 2047;
     int starts = 1;
     for (size_t i = 0; i < seen; i++)
         starts += data[i] == '\n';
-    FUZZ_CHECK(mtd_count <= starts);
+    FUZZ_CHECK(count <= starts);
 
-    for (int32_t i = 0; i < mtd_count; i++) {
-        const char *name = mtd_table[i].name;
+    for (int32_t i = 0; i < count; i++) {
+        const char *name = table.partitions[i].name;
         FUZZ_CHECK(name != nullptr);
         const size_t len = std::strlen(name);
         FUZZ_CHECK(len >= 1 && len <= 63);
         FUZZ_CHECK(std::strchr(name, '"') == nullptr);
         int first = i;
         for (int32_t j = 0; j < i; j++) {
-            if (std::strcmp(mtd_table[j].name, name) == 0) {
+            if (std::strcmp(table.partitions[j].name, name) == 0) {
                 first = j;
                 break;
             }
         }
-        FUZZ_CHECK(get_mtd_num(name) == mtd_table[first].num);
+        FUZZ_CHECK(get_mtd_num(name) == table.partitions[first].num);
     }
     // Names the table may or may not hold: the first entry of that name, or -1.
     for (const char *name : {"misc", "", "misc2", "system_a"}) {
         int expected = -1;
-        for (int32_t i = 0; i < mtd_count; i++) {
-            if (std::strcmp(mtd_table[i].name, name) == 0) {
-                expected = mtd_table[i].num;
+        for (const mtd_partition &p : table.partitions) {
+            if (std::strcmp(p.name, name) == 0) {
+                expected = p.num;
                 break;
             }
         }
@@ -64,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(sim::take_output().empty());
 
     mtd_table_clear();
-    FUZZ_CHECK(mtd_count == 0 && !mtd_table_loaded);
+    FUZZ_CHECK(mtd_table_inspect().partitions.empty() && !mtd_table_inspect().loaded);
     FUZZ_CHECK(sim::live_allocs() == 0);
     sim::reset();
     return 0;

@@ -17,6 +17,7 @@
 #include "check.h"
 #include "mtd/mtd_table.h"
 #include "otanote/otanote.h"
+#include "tests/sim/board.h"
 #include "tests/sim/sim.h"
 
 #include <algorithm>
@@ -72,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint8_t *medium = table + table_len;
     const size_t medium_len = size - header - table_len;
 
-    sim::reset();
+    board::fresh();
     if (!no_proc_mtd)
         sim::add_file("/proc/mtd", sim::bytes(table, table + table_len));
 
@@ -86,15 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const std::string dev = "/dev/mtd" + std::to_string(mtd_num);
         flash = &sim::add_nand(dev, blocks * erasesize, erasesize, writesize, bad);
         // The record bytes go to the first good block, where a store puts them.
-        uint32_t b = 0;
-        while (b < blocks && bad.count(b) != 0)
-            b++;
-        if (b < blocks) {
-            const size_t n = std::min<size_t>(medium_len, erasesize);
-            std::copy_n(medium, n, flash->data.begin() + size_t{b} * erasesize);
-            for (size_t p = 0; p * writesize < n; p++)
-                flash->dirty[b * (erasesize / writesize) + p] = true;
-        }
+        (void)board::place(*flash, {medium, medium_len});
     } else {
         sim::add_file("/proc/inand");
         if (!no_misc)
@@ -104,16 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (fault_op < sim::op_count)
         sim::fail(static_cast<sim::op>(fault_op), fault_nth, EIO);
 
-    char prog[] = "otanote";
-    char word[] = "read";
-    char *argv[] = {prog, word, nullptr};
-    const int rc = otanote_main(2, argv);
-    const std::string out = sim::take_output();
+    const board::run_output run = board::run({"read"});
+    const int rc = run.rc;
+    const std::string &out = run.output;
 
     FUZZ_CHECK(rc == 0 || rc == -1);
     FUZZ_CHECK(sim::open_fds() == 0);
     FUZZ_CHECK(sim::open_streams() == 0);
-    FUZZ_CHECK(sim::live_allocs() == mtd_count);
+    FUZZ_CHECK(sim::live_allocs() == static_cast<int>(mtd_table_inspect().partitions.size()));
     if (is_nand) {
         FUZZ_CHECK(flash->data == before);
         FUZZ_CHECK(flash->erases == 0 && flash->programs == 0);

@@ -52,8 +52,10 @@ int check_emmc(void)
     return -1;
 }
 
-// Within an edit both calls join the edit's exclusive lock; called on their
-// own, a read shares the lock with other readers and a write has it alone.
+// The medium is probed on every access rather than once per process: each
+// access prints its own device line, and scripts count those lines. Within
+// an edit both calls join the edit's exclusive lock; called on their own, a
+// read shares the lock with other readers and a write has it alone.
 int get_bootloader_message(struct bootloader_message *out)
 {
     const bool emmc = check_emmc() == 0;
@@ -137,6 +139,9 @@ int nand_set_bootloader_message(const struct bootloader_message *in)
     path_buffer path{};
     if (misc_device(path) != 0)
         return -1;
+    // Size, erase and write each open the device themselves: three opens for
+    // one record, kept because the fault sweep and the cost baseline pin this
+    // exact sequence of calls, and each primitive is public on its own.
     const int size = get_mtd_size(path.data());
     if (size < 0) {
         print_fmt("get %s size failed!\n", path.data());

@@ -12,12 +12,6 @@
 #include <cstring>
 #include <fcntl.h>
 
-extern "C" {
-mtd_partition mtd_table[MTD_TABLE_MAX];
-int32_t mtd_count = 0;
-bool mtd_table_loaded = false;
-}
-
 namespace {
 
 constexpr const char *proc_mtd = "/proc/mtd";
@@ -38,6 +32,11 @@ char *copy_name(const char *name)
 
 namespace otanote {
 
+// Reached from outside mtd/ only through the functions of mtd_table.h.
+mtd_partition mtd_table[MTD_TABLE_MAX];
+int32_t mtd_count = 0;
+bool mtd_table_loaded = false;
+
 void mtd_table_clear()
 {
     for (int32_t i = 0; i < mtd_count; i++) {
@@ -46,6 +45,11 @@ void mtd_table_clear()
     }
     mtd_count = 0;
     mtd_table_loaded = false;
+}
+
+mtd_table_view mtd_table_inspect()
+{
+    return {std::span<const mtd_partition>(mtd_table, static_cast<size_t>(mtd_count)), mtd_table_loaded};
 }
 
 } // namespace otanote

@@ -1,9 +1,13 @@
-// The process-wide table of MTD partitions read from "/proc/mtd".
+// The process-wide table of MTD partitions read from "/proc/mtd". The table
+// itself (mtd_table, mtd_count, mtd_table_loaded) is private to mtd/: the
+// public functions load and search it, and the two below are the only other
+// way in.
 #pragma once
 
 #include <cstdint>
+#include <span>
 
-extern "C" {
+namespace otanote {
 
 struct mtd_partition {
     int32_t num;        // N of the kernel's mtdN
@@ -14,15 +18,17 @@ struct mtd_partition {
 
 enum { MTD_TABLE_MAX = 32 };
 
-extern mtd_partition mtd_table[MTD_TABLE_MAX];
-extern int32_t mtd_count;
-extern bool mtd_table_loaded;
-}
-
-namespace otanote {
-
 // Frees the names and empties the table. The tool never calls it (the table
 // lives until exit); tests and long-lived library users may.
 void mtd_table_clear();
+
+// The table as it stands: the entries parsed so far, and whether a load
+// completed (a later load_mtd_table() then reads nothing). For tests, the
+// benchmark and the fuzz targets, which check what a load kept.
+struct mtd_table_view {
+    std::span<const mtd_partition> partitions;
+    bool loaded;
+};
+mtd_table_view mtd_table_inspect();
 
 } // namespace otanote

@@ -422,47 +422,9 @@ TEST_F(bootctrl, slot_mtd_num_ignores_the_medium)
 
 // ---- record edits, byte by byte ---------------------------------------------
 
-struct edit_case {
-    const char *name;
-    int (*call)();
-    void (*change)(bootloader_message &);
-};
-
-const edit_case edits[] = {
-    {"set_recovery_command", [] { return set_recovery_command(); },
-     [](bootloader_message &m) { std::memcpy(m.command, "boot-recovery", 14); }},
-    {"clear_recovery_command", [] { return clear_recovery_command(); },
-     [](bootloader_message &m) { std::memset(m.command, 0, 32); }},
-    {"set_active_slot(0)", [] { return set_active_slot(0); },
-     [](bootloader_message &m) {
-         std::memcpy(m.bootinfo.bootctrl_suffix, "_a", 2);
-         m.bootinfo.active_slot = 0;
-     }},
-    {"set_active_slot(1)", [] { return set_active_slot(1); },
-     [](bootloader_message &m) {
-         std::memcpy(m.bootinfo.bootctrl_suffix, "_b", 2);
-         m.bootinfo.active_slot = 1;
-     }},
-    {"set_active_slot(2)", [] { return set_active_slot(2); },
-     [](bootloader_message &m) {
-         std::memcpy(m.bootinfo.bootctrl_suffix, "_b", 2);
-         m.bootinfo.active_slot = 2;
-     }},
-    {"set_active_slot(256)", [] { return set_active_slot(256); },
-     [](bootloader_message &m) {
-         std::memcpy(m.bootinfo.bootctrl_suffix, "_b", 2);
-         m.bootinfo.active_slot = 0;
-     }},
-    {"set_active_slot(-1)", [] { return set_active_slot(-1); },
-     [](bootloader_message &m) {
-         std::memcpy(m.bootinfo.bootctrl_suffix, "_b", 2);
-         m.bootinfo.active_slot = 255;
-     }},
-};
-
 TEST_F(bootctrl, edits_change_only_their_bytes)
 {
-    for (const auto &e : edits) {
+    for (const record_edit &e : record_edits()) {
         for (const medium m : both_media) {
             SCOPED_TRACE(std::string(e.name) + " on " + name_of(m));
             fresh();
@@ -609,10 +571,10 @@ TEST_F(bootctrl, emmc_edit_prints_only_device_lines)
 
 TEST_F(bootctrl, record_read_fails)
 {
-    const edit_case reading[] = {
-        edits[0],
-        edits[1],
-        edits[3],
+    const record_edit reading[] = {
+        record_edit_named("set_recovery_command"),
+        record_edit_named("clear_recovery_command"),
+        record_edit_named("set_active_slot(1)"),
         {"get_bootinfo_active_slot",
          [] {
              int slot = 42;
@@ -641,7 +603,8 @@ TEST_F(bootctrl, record_read_fails)
 
 TEST_F(bootctrl, record_write_fails)
 {
-    for (const auto &e : {edits[0], edits[1], edits[4]}) {
+    for (const char *name : {"set_recovery_command", "clear_recovery_command", "set_active_slot(2)"}) {
+        const record_edit &e = record_edit_named(name);
         for (const medium m : both_media) {
             SCOPED_TRACE(std::string(e.name) + " on " + name_of(m));
             fresh();
@@ -733,9 +696,8 @@ TEST_F(bootctrl, example_on_two_slot_nand_running_a)
     cmdline("console=ttyS0 slot_suffix=_a\n");
     EXPECT_EQ(ab_update_main(), 0);
     bootloader_message want = before;
-    std::memcpy(want.command, "boot-recovery", 14);
-    std::memcpy(want.bootinfo.bootctrl_suffix, "_b", 2);
-    want.bootinfo.active_slot = 1;
+    record_edit_named("set_recovery_command").change(want);
+    record_edit_named("set_active_slot(1)").change(want);
     const auto at = [](size_t i) { return std::to_string(0x21 + i % 90); };
     EXPECT_EQ(out(), concat({slot_table_lines,
                              {"nand device!", "double system!", "ab_update: running slot a, updating slot b",
@@ -788,9 +750,8 @@ TEST_F(bootctrl, example_on_two_slot_emmc_running_b)
                             "bootinfo.slot_info[1].online:1",
                             "ab_update: slot a armed, reboot to apply"}));
     bootloader_message want = before;
-    std::memcpy(want.command, "boot-recovery", 14);
-    std::memcpy(want.bootinfo.bootctrl_suffix, "_a", 2);
-    want.bootinfo.active_slot = 0;
+    record_edit_named("set_recovery_command").change(want);
+    record_edit_named("set_active_slot(0)").change(want);
     EXPECT_EQ(stored(medium::emmc), to_bytes(want));
 }
 

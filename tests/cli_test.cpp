@@ -64,9 +64,7 @@ TEST_F(cli, nand_write_read_clean_cycle)
     // The record, zero-padded to one page, at the start of the partition;
     // every other byte of the partition erased.
     bootloader_message want = before;
-    std::memcpy(want.command, "boot-recovery", 14);
-    std::memset(want.recovery, 0, sizeof want.recovery);
-    std::strcpy(want.recovery, "http://10.0.0.1:8080/ota/software.swu");
+    change_write(want, "http://10.0.0.1:8080/ota/software.swu");
     EXPECT_EQ(sim::bytes(n.data.begin(), n.data.begin() + 1088), to_bytes(want));
     EXPECT_EQ(std::count(n.data.begin() + 1088, n.data.begin() + page, 0), page - 1088);
     EXPECT_EQ(std::count(n.data.begin() + page, n.data.end(), 0xFF), 8 * block - page);
@@ -83,8 +81,7 @@ TEST_F(cli, nand_write_read_clean_cycle)
     r = run({"clean"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, concat({table_lines, nand_read_lines, nand_write_lines}));
-    std::memset(want.command, 0, sizeof want.command);
-    std::memset(want.recovery, 0, sizeof want.recovery);
+    change_clean(want);
     EXPECT_EQ(sim::bytes(n.data.begin(), n.data.begin() + 1088), to_bytes(want));
 
     mtd_table_clear();
@@ -107,9 +104,7 @@ TEST_F(cli, emmc_write_read_clean_cycle)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, concat({head, {"emmc device!"}}));
     bootloader_message want = before;
-    std::memcpy(want.command, "boot-recovery", 14);
-    std::memset(want.recovery, 0, sizeof want.recovery);
-    std::strcpy(want.recovery, "https://ota.example/a.swu");
+    change_write(want, "https://ota.example/a.swu");
     const sim::bytes &misc = sim::file("/dev/misc");
     ASSERT_EQ(misc.size(), 4096u) << "the partition image was cut or grown";
     EXPECT_EQ(sim::bytes(misc.begin(), misc.begin() + 1088), to_bytes(want));
@@ -122,8 +117,7 @@ TEST_F(cli, emmc_write_read_clean_cycle)
     r = run({"clean"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, concat({head, {"emmc device!"}}));
-    std::memset(want.command, 0, sizeof want.command);
-    std::memset(want.recovery, 0, sizeof want.recovery);
+    change_clean(want);
     EXPECT_EQ(from_bytes(sim::file("/dev/misc")).recovery[0], 0);
     EXPECT_EQ(sim::bytes(misc.begin(), misc.begin() + 1088), to_bytes(want));
 }

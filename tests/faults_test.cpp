@@ -96,7 +96,8 @@ TEST_F(faults, nand_write_chain)
             EXPECT_EQ(std::count(n.data.begin(), n.data.begin() + block, 0xFF), block);
         }
         EXPECT_EQ(sim::open_fds(), 0);
-        EXPECT_EQ(sim::live_allocs(), mtd_count) << "only the table's names may stay";
+        EXPECT_EQ(sim::live_allocs(), static_cast<int>(mtd_table_inspect().partitions.size()))
+            << "only the table's names may stay";
     }
 }
 

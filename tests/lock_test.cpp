@@ -35,7 +35,7 @@ bootloader_message changed(const command &c, bootloader_message m)
 
 bootloader_message rival_change(bootloader_message m)
 {
-    arm(m, rival_url);
+    change_write(m, rival_url);
     return m;
 }
 
@@ -48,7 +48,7 @@ protected:
     // only reads.
     void rival(bool writer, size_t arrives, int hold_ms = rival_hold_ms)
     {
-        sim::add_rival({node_of(m_), writer, arrives, hold_ms,
+        sim::add_rival({path_of(m_), writer, arrives, hold_ms,
                         [this, writer] {
                             seen_.push_back(stored());
                             if (writer && m_ != medium::emmc)
@@ -76,7 +76,6 @@ TEST_F(lock, another_process_at_every_call)
             SCOPED_TRACE(std::string(c.name) + " on " + name_of(m));
             fresh();
             lay(m);
-            const sim::bytes laid_image = image();
             const result alone = exec(c);
             ASSERT_EQ(alone.status, 0);
             // One lock per command, through one description: the edit's read
@@ -93,7 +92,7 @@ TEST_F(lock, another_process_at_every_call)
                                  std::to_string(at));
                     fresh();
                     lay(m);
-                    const sim::bytes &before = laid_image;
+                    const sim::bytes &before = old_image(m);
                     seen_.clear();
                     rival(writer, at);
                     const result r = exec(c);
@@ -122,7 +121,7 @@ TEST_F(lock, another_process_at_every_call)
                     if (writer)
                         last = saw_old ? changed(c, rival_change(old)) : rival_change(changed(c, old));
                     const bool wrote = writer || c.change;
-                    EXPECT_TRUE(image() == (wrote ? image_of(last, before) : before)) << "a write was lost or mixed";
+                    EXPECT_TRUE(image() == (wrote ? image_of(last) : before)) << "a write was lost or mixed";
                     if (m != medium::emmc) {
                         EXPECT_EQ(sim::flash(misc_dev).reprograms, 0) << "page programmed twice without an erase";
                     }

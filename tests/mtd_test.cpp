@@ -15,9 +15,10 @@ TEST_F(mtd, table_parses_kernel_lines)
     sim::add_file("/proc/mtd", proc_mtd_text);
     ASSERT_EQ(load_mtd_table(), 0);
     EXPECT_EQ(split(sim::take_output()), table_lines);
-    ASSERT_EQ(mtd_count, 4);
-    EXPECT_EQ(mtd_table[2].size, 0x400000u);
-    EXPECT_EQ(mtd_table[2].erasesize, 0x20000u);
+    const auto table = mtd_table_inspect().partitions;
+    ASSERT_EQ(table.size(), 4u);
+    EXPECT_EQ(table[2].size, 0x400000u);
+    EXPECT_EQ(table[2].erasesize, 0x20000u);
     EXPECT_EQ(get_mtd_num("misc"), 3);
     EXPECT_EQ(get_mtd_num("Misc"), -1);
     EXPECT_EQ(get_mtd_num("mis"), -1);
@@ -102,7 +103,7 @@ TEST_F(mtd, table_load_failures)
 {
     EXPECT_EQ(load_mtd_table(), -1);
     EXPECT_EQ(sim::take_output(), "open /proc/mtd failed!\n");
-    EXPECT_FALSE(mtd_table_loaded);
+    EXPECT_FALSE(mtd_table_inspect().loaded);
 
     sim::add_file("/proc/mtd", proc_mtd_text);
     sim::fail(sim::op::read, 1, EIO);
@@ -114,8 +115,8 @@ TEST_F(mtd, table_load_failures)
     sim::fail(sim::op::alloc, 3, ENOMEM);
     EXPECT_EQ(load_mtd_table(), -1);
     EXPECT_EQ(sim::take_output(), "mtd2 name is NULL\n");
-    EXPECT_EQ(mtd_count, 2);
-    EXPECT_FALSE(mtd_table_loaded);
+    EXPECT_EQ(mtd_table_inspect().partitions.size(), 2u);
+    EXPECT_FALSE(mtd_table_inspect().loaded);
     EXPECT_EQ(get_mtd_num("env"), 1);
 }
 

@@ -23,75 +23,46 @@ struct command {
     std::function<void(bootloader_message &)> change;
 };
 
-inline void arm(bootloader_message &m, const std::string &url)
-{
-    std::memcpy(m.command, "boot-recovery", 14);
-    std::memset(m.recovery, 0, sizeof m.recovery);
-    std::memcpy(m.recovery, url.data(), url.size());
-}
-
-inline const command write_command = {"write", {"write", new_url}, {}, [](bootloader_message &m) { arm(m, new_url); }};
+inline const command write_command = {
+    "write", {"write", new_url}, {}, [](bootloader_message &m) { change_write(m, new_url); }};
 inline const command read_command = {"read", {"read"}, {}, {}};
-inline const command set_active_slot_command = {"set_active_slot",
-                                                {},
-                                                [] { return set_active_slot(1); },
-                                                [](bootloader_message &m) {
-                                                    std::memcpy(m.bootinfo.bootctrl_suffix, "_b", 2);
-                                                    m.bootinfo.active_slot = 1;
-                                                }};
+// Looked up when called: the edits' table may not be built yet when this is.
+inline const command set_active_slot_command = {
+    "set_active_slot",
+    {},
+    [] { return record_edit_named("set_active_slot(1)").call(); },
+    [](bootloader_message &m) { record_edit_named("set_active_slot(1)").change(m); }};
 // The store called directly, with the old record armed with the new URL.
 inline const command set_message_command = {"set_bootloader_message",
                                             {},
                                             [] {
                                                 bootloader_message m = old_record();
-                                                arm(m, new_url);
+                                                change_write(m, new_url);
                                                 return set_bootloader_message(&m);
                                             },
-                                            [](bootloader_message &m) { arm(m, new_url); }};
-
-inline const std::set<uint32_t> &bad_of(medium m)
-{
-    static const std::set<uint32_t> none;
-    return m == medium::nand_bad ? bad_blocks : none;
-}
-
-inline const char *node_of(medium m) { return m == medium::emmc ? "/dev/misc" : misc_dev; }
+                                            [](bootloader_message &m) { change_write(m, new_url); }};
 
 class others : public device {
 protected:
     medium m_ = medium::emmc;
 
-    // The medium holding the old record, with stale data around it (laid
-    // once per medium, then copied: the sweeps lay it for every run).
+    // A fresh board of medium m holding the old record.
     void lay(medium m)
     {
         m_ = m;
-        static std::map<medium, sim::bytes> laid;
-        if (m == medium::emmc) {
-            emmc(emmc_image(old_record()));
-            return;
-        }
-        sim::nand &n = nand(bad_of(m));
-        auto it = laid.find(m);
-        if (it == laid.end()) {
-            fill_nand(n, old_record());
-            laid[m] = n.data;
-            return;
-        }
-        n.data = it->second;
-        std::fill(n.dirty.begin(), n.dirty.end(), true);
+        test::lay(m, old_image(m));
     }
 
     sim::bytes &image() const { return m_ == medium::emmc ? sim::file("/dev/misc") : sim::flash(misc_dev).data; }
 
-    // The whole medium after a successful write of rec over what lay() laid.
-    const sim::bytes &image_of(const bootloader_message &rec, const sim::bytes &before) const
+    // The whole medium after a successful write of rec over the old image.
+    const sim::bytes &image_of(const bootloader_message &rec) const
     {
         static std::map<std::pair<medium, sim::bytes>, sim::bytes> made;
         auto key = std::make_pair(m_, to_bytes(rec));
         auto it = made.find(key);
         if (it == made.end()) {
-            sim::bytes image = m_ == medium::emmc ? emmc_image(rec) : nand_after_write(before, bad_of(m_), rec);
+            sim::bytes image = m_ == medium::emmc ? emmc_image(rec) : nand_after_write(old_image(m_), bad_of(m_), rec);
             it = made.emplace(std::move(key), std::move(image)).first;
         }
         return it->second;

@@ -35,26 +35,10 @@ const uint32_t emmc_tears[] = {0, 512, 1024};
 
 class power_cut : public device {
 protected:
-    static std::set<uint32_t> bad_of(medium m) { return m == medium::nand_bad ? bad_blocks : std::set<uint32_t>{}; }
-    static const char *path_of(medium m) { return m == medium::emmc ? "/dev/misc" : misc_dev; }
-
-    void lay(medium m, const sim::bytes &image)
-    {
-        if (m == medium::emmc) {
-            emmc(image);
-            return;
-        }
-        sim::nand &n = nand(bad_of(m));
-        n.data = image;
-        std::fill(n.dirty.begin(), n.dirty.end(), true);
-    }
-
-    static sim::bytes image(medium m) { return m == medium::emmc ? sim::file("/dev/misc") : sim::flash(misc_dev).data; }
-
     // The next boot: a new process on what the cut left. An erase cut part
     // way may leave the start of the URL erased and its end as it was, which
     // read refuses by its prefix rather than its length.
-    seen read_after(medium m, const sim::bytes &left, bool erase_torn = false)
+    seen read_after(medium m, sim::bytes left, bool erase_torn = false)
     {
         fresh();
         lay(m, left);
@@ -80,19 +64,14 @@ TEST_F(power_cut, write_cut_at_every_change)
 {
     for (const medium m : {medium::emmc, medium::nand, medium::nand_bad}) {
         SCOPED_TRACE(name_of(m));
-        fresh();
-        const sim::bytes old_image = m == medium::emmc ? emmc_image(old_record()) : [&] {
-            sim::nand &n = nand(bad_of(m));
-            fill_nand(n, old_record());
-            return n.data;
-        }();
+        const sim::bytes &old = old_image(m);
 
         // The uncut write: how many changes it makes.
         fresh();
-        lay(m, old_image);
+        lay(m, old);
         ASSERT_EQ(run({"write", new_url}).status, 0);
         const int changes = sim::changes(path_of(m));
-        ASSERT_EQ(read_after(m, old_image), seen::old_url);
+        ASSERT_EQ(read_after(m, old), seen::old_url);
 
         std::string story;
         seen last = seen::old_url;
@@ -104,7 +83,7 @@ TEST_F(power_cut, write_cut_at_every_change)
                 SCOPED_TRACE("cut after " + std::to_string(whole) + " changes, " + std::to_string(torn) +
                              " bytes of the next landing");
                 fresh();
-                lay(m, old_image);
+                lay(m, old);
                 sim::cut_power(path_of(m), whole, torn);
                 const result w = run({"write", new_url});
                 EXPECT_EQ(w.status, 255) << "a cut write reported success";

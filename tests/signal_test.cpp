@@ -51,7 +51,7 @@ TEST_F(signals, arriving_at_every_call_of_a_write)
             const size_t calls = sim::journal().size();
             bootloader_message rec = old_record();
             c.change(rec);
-            const sim::bytes after = image_of(rec, before);
+            const sim::bytes after = image_of(rec);
             expect_released();
 
             int held = 0;

@@ -40,7 +40,6 @@ inline bootloader_message old_record()
 }
 
 constexpr size_t emmc_image_size = 4096;
-constexpr uint32_t nand_blocks = 8;
 // Bad blocks of the NAND that has them: the first one, so the record lives
 // in block 1, and one in the middle that the erase must step over.
 inline const std::set<uint32_t> bad_blocks = {0, 3};
@@ -56,23 +55,49 @@ inline sim::bytes emmc_image(const bootloader_message &rec)
     return image;
 }
 
-inline uint32_t first_good_block(const std::set<uint32_t> &bad)
+// The record as a store writes it, zero-padded to one page, at the start of
+// the first good block of a NAND image.
+inline void put_record_page(sim::bytes &image, const std::set<uint32_t> &bad, const bootloader_message &rec)
 {
-    uint32_t b = 0;
-    while (bad.count(b) != 0)
-        b++;
-    return b;
+    sim::bytes r = to_bytes(rec);
+    r.resize(page, 0);
+    std::copy(r.begin(), r.end(), image.begin() + size_t{first_good_block(bad)} * block);
 }
 
-inline void fill_nand(sim::nand &n, const bootloader_message &rec)
+inline std::set<uint32_t> bad_of(medium m) { return m == medium::nand_bad ? bad_blocks : std::set<uint32_t>{}; }
+inline const char *path_of(medium m) { return m == medium::emmc ? "/dev/misc" : misc_dev; }
+
+// The old record on m, and stale data everywhere else (built once a medium).
+inline const sim::bytes &old_image(medium m)
 {
-    for (size_t i = 0; i < n.data.size(); i++)
-        n.data[i] = static_cast<uint8_t>(0x40 + (i / page) % 37 + i % 3);
+    const auto nand_image = [](const std::set<uint32_t> &bad) {
+        sim::bytes image(size_t{nand_blocks} * block);
+        for (size_t i = 0; i < image.size(); i++)
+            image[i] = static_cast<uint8_t>(0x40 + (i / page) % 37 + i % 3);
+        put_record_page(image, bad, old_record());
+        return image;
+    };
+    static const sim::bytes images[] = {emmc_image(old_record()), nand_image({}), nand_image(bad_blocks)};
+    return images[static_cast<size_t>(m)];
+}
+
+// A fresh board of medium m whose misc partition holds image, every NAND
+// page of it counted as programmed.
+inline void lay(medium m, const sim::bytes &image)
+{
+    if (m == medium::emmc) {
+        emmc(image);
+        return;
+    }
+    sim::nand &n = nand(bad_of(m));
+    n.data = image;
     std::fill(n.dirty.begin(), n.dirty.end(), true);
-    const size_t at = size_t{first_good_block(n.bad)} * block;
-    const sim::bytes r = to_bytes(rec);
-    std::copy(r.begin(), r.end(), n.data.begin() + at);
-    std::fill_n(n.data.begin() + at + r.size(), page - r.size(), 0);
+}
+
+// The misc partition of m as it stands.
+inline const sim::bytes &image(medium m)
+{
+    return m == medium::emmc ? sim::file("/dev/misc") : sim::flash(misc_dev).data;
 }
 
 // What a successful NAND write leaves: every good block erased, the record
@@ -86,10 +111,7 @@ inline sim::bytes nand_after_write(const sim::bytes &before, const std::set<uint
         if (bad.count(b) == 0)
             std::fill_n(after.begin() + size_t{b} * block, block, 0xFF);
     }
-    const size_t at = size_t{first_good_block(bad)} * block;
-    const sim::bytes r = to_bytes(rec);
-    std::copy(r.begin(), r.end(), after.begin() + at);
-    std::fill_n(after.begin() + at + r.size(), page - r.size(), 0);
+    put_record_page(after, bad, rec);
     return after;
 }
 

@@ -29,40 +29,24 @@ struct command {
 int slot_out; // get_bootinfo_active_slot's answer
 constexpr int slot_unset = -7;
 
+// A record edit of the library, with what it does to the record.
+command library_edit(const char *name)
+{
+    const record_edit &e = record_edit_named(name);
+    return {e.name, {}, e.call, e.change};
+}
+
 const command commands[] = {
     {"write",
      {"write", new_url},
      {},
-     [](bootloader_message &m) {
-         std::memcpy(m.command, "boot-recovery", 14);
-         std::memset(m.recovery, 0, sizeof m.recovery);
-         std::memcpy(m.recovery, new_url.data(), new_url.size());
-     },
+     [](bootloader_message &m) { change_write(m, new_url); },
      "set otapath : write failed!"},
     {"read", {"read"}, {}, {}, "get otapath failed!"},
-    {"clean",
-     {"clean"},
-     {},
-     [](bootloader_message &m) {
-         std::memset(m.command, 0, sizeof m.command);
-         std::memset(m.recovery, 0, sizeof m.recovery);
-     },
-     "clean otapath failed!"},
-    {"set_recovery_command",
-     {},
-     [] { return set_recovery_command(); },
-     [](bootloader_message &m) { std::memcpy(m.command, "boot-recovery", 14); }},
-    {"clear_recovery_command",
-     {},
-     [] { return clear_recovery_command(); },
-     [](bootloader_message &m) { std::memset(m.command, 0, sizeof m.command); }},
-    {"set_active_slot",
-     {},
-     [] { return set_active_slot(1); },
-     [](bootloader_message &m) {
-         std::memcpy(m.bootinfo.bootctrl_suffix, "_b", 2);
-         m.bootinfo.active_slot = 1;
-     }},
+    {"clean", {"clean"}, {}, change_clean, "clean otapath failed!"},
+    library_edit("set_recovery_command"),
+    library_edit("clear_recovery_command"),
+    library_edit("set_active_slot(1)"),
     {"get_bootinfo_active_slot", {}, [] { return get_bootinfo_active_slot(&slot_out); }, {}},
 };
 
@@ -135,25 +119,12 @@ protected:
     void lay(medium m)
     {
         m_ = m;
-        static const sim::bytes emmc_old = emmc_image(old_record());
-        if (m == medium::emmc) {
-            emmc(emmc_old);
-            return;
-        }
-        sim::nand &n = nand(bad());
-        static sim::bytes nand_old[2];
-        sim::bytes &laid = nand_old[m == medium::nand_bad ? 1 : 0];
-        if (laid.empty()) {
-            fill_nand(n, old_record());
-            laid = n.data;
-        }
-        n.data = laid;
-        std::fill(n.dirty.begin(), n.dirty.end(), true);
+        test::lay(m, old_image(m));
     }
 
-    std::set<uint32_t> bad() const { return m_ == medium::nand_bad ? bad_blocks : std::set<uint32_t>{}; }
+    std::set<uint32_t> bad() const { return bad_of(m_); }
 
-    const sim::bytes &image() const { return m_ == medium::emmc ? sim::file("/dev/misc") : sim::flash(misc_dev).data; }
+    const sim::bytes &image() const { return test::image(m_); }
 
     // The medium after a successful run of c.
     sim::bytes expected_after(const command &c, const sim::bytes &before) const
