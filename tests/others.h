@@ -68,22 +68,7 @@ protected:
         return it->second;
     }
 
-    static result exec(const command &c)
-    {
-        if (!c.args.empty())
-            return run(c.args);
-        (void)load_mtd_table();
-        const int rc = c.call();
-        return {rc == 0 ? 0 : 255, split(sim::take_output())};
-    }
-
-    static void expect_released()
-    {
-        EXPECT_EQ(sim::open_fds(), 0) << "descriptor left open";
-        EXPECT_EQ(sim::open_streams(), 0) << "stream left open";
-        mtd_table_clear();
-        EXPECT_EQ(sim::live_allocs(), 0) << "memory not freed";
-    }
+    static result exec(const command &c) { return c.args.empty() ? run_call(c.call) : run(c.args); }
 
     // The record where the boot loader looks.
     size_t record_at() const { return m_ == medium::emmc ? 0 : size_t{first_good_block(bad_of(m_))} * block; }

@@ -139,21 +139,7 @@ protected:
     static result exec(const command &c)
     {
         slot_out = slot_unset;
-        if (!c.args.empty())
-            return run(c.args);
-        (void)load_mtd_table();
-        const int rc = c.edit();
-        return {rc == 0 ? 0 : 255, split(sim::take_output())};
-    }
-
-    // Everything taken during the run is given back; the table's names are
-    // kept until exit on purpose, and a new process starts without them.
-    static void expect_released()
-    {
-        EXPECT_EQ(sim::open_fds(), 0) << "descriptor left open";
-        EXPECT_EQ(sim::open_streams(), 0) << "stream left open";
-        mtd_table_clear();
-        EXPECT_EQ(sim::live_allocs(), 0) << "memory not freed";
+        return c.args.empty() ? run_call(c.edit) : run(c.args);
     }
 
     // A failed run ends with the cause, the record operation that failed and
