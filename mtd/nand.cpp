@@ -7,6 +7,7 @@
 // descriptor outlives the operation that needed it.
 #include "common/handles.h"
 #include "common/out.h"
+#include "mtd/mtd_abi.h"
 #include "otanote/otanote.h"
 #include "sys/sys.h"
 
@@ -14,13 +15,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-
-// The request codes are part of the kernel ABI; catch a header that differs.
-static_assert(MEMGETINFO == 0x80204d01, "MEMGETINFO request code");
-static_assert(MEMGETBADBLOCK == 0x40084d0b, "MEMGETBADBLOCK request code");
-static_assert(MEMERASE == 0x40084d02, "MEMERASE request code");
-static_assert(sizeof(mtd_info_user) == 32, "mtd_info_user layout");
-static_assert(sizeof(erase_info_user) == 8, "erase_info_user layout");
 
 using namespace otanote;
 
