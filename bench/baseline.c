@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #define TABLE_MAX 32
@@ -77,17 +78,63 @@ static int is_emmc(void)
     return 0;
 }
 
-static int misc_path(char path[128])
+static int misc_num(void)
 {
     for (int i = 0; i < table_count; i++) {
-        if (strcmp(table[i].name, "misc") == 0) {
-            memset(path, 0, 128);
-            snprintf(path, 128, "/dev/mtd%d", table[i].num);
-            say("buff:%s\n", path);
-            return 0;
-        }
+        if (strcmp(table[i].name, "misc") == 0)
+            return table[i].num;
     }
     return -1;
+}
+
+static int misc_path(char path[128])
+{
+    const int num = misc_num();
+    if (num < 0)
+        return -1;
+    memset(path, 0, 128);
+    snprintf(path, 128, "/dev/mtd%d", num);
+    say("buff:%s\n", path);
+    return 0;
+}
+
+/* The lock on the misc node, one per command and uncontended here: shared
+ * for a read, exclusive from before the read until after the write back. */
+static int lock_fd = -1;
+
+static int lock_misc(int emmc, int operation)
+{
+    char path[128];
+    memset(path, 0, sizeof path);
+    if (emmc) {
+        strcpy(path, "/dev/misc");
+    } else {
+        const int num = misc_num();
+        if (num < 0)
+            return 0;
+        snprintf(path, sizeof path, "/dev/mtd%d", num);
+    }
+    lock_fd = seam_open(path, O_RDONLY);
+    return lock_fd < 0 || seam_flock(lock_fd, operation | LOCK_NB) == 0 ? 0 : -1;
+}
+
+static void unlock_misc(void)
+{
+    if (lock_fd >= 0)
+        seam_close(lock_fd);
+    lock_fd = -1;
+}
+
+/* SIGINT, SIGTERM, SIGHUP and SIGQUIT held while the record is replaced. */
+static void hold_signals(sigset_t *old)
+{
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGHUP);
+    sigaddset(&stop, SIGQUIT);
+    seam_signal_mask(SIG_BLOCK, &stop, old);
 }
 
 /* The record's page at the first good block, read into or written from rec. */
@@ -139,11 +186,14 @@ out:
     return rc;
 }
 
-static int get_record(struct bootloader_message *out)
+static int get_record(struct bootloader_message *out, int lock_to_read)
 {
     struct bootloader_message rec;
     memset(&rec, 0, sizeof rec);
-    if (is_emmc()) {
+    const int emmc = is_emmc();
+    if (lock_to_read && lock_misc(emmc, LOCK_SH) != 0)
+        return -1;
+    if (emmc) {
         struct seam_stream *s = seam_fopen("/dev/misc", "rb");
         if (s == NULL)
             return -1;
@@ -159,13 +209,18 @@ static int get_record(struct bootloader_message *out)
     return 0;
 }
 
+static int erase_and_program(const char *path, uint32_t size, struct bootloader_message *rec);
+
 static int put_record(struct bootloader_message *rec)
 {
     if (is_emmc()) {
         struct seam_stream *s = seam_fopen("/dev/misc", "r+b");
         if (s == NULL)
             return -1;
+        sigset_t old;
+        hold_signals(&old);
         int ok = seam_fwrite(rec, sizeof *rec, 1, s) == 1 && seam_fsync(s) == 0;
+        seam_signal_mask(SIG_SETMASK, &old, NULL);
         return (seam_fclose(s) == 0 && ok) ? 0 : -1;
     }
     char path[128];
@@ -183,7 +238,17 @@ static int put_record(struct bootloader_message *rec)
         return -1;
     const uint32_t size = info.size;
 
-    fd = seam_open(path, O_RDWR);
+    sigset_t old;
+    hold_signals(&old);
+    rc = erase_and_program(path, size, rec);
+    seam_signal_mask(SIG_SETMASK, &old, NULL);
+    return rc;
+}
+
+static int erase_and_program(const char *path, uint32_t size, struct bootloader_message *rec)
+{
+    struct mtd_info_user info;
+    int fd = seam_open(path, O_RDWR);
     if (fd < 0)
         return -1;
     struct stat st;
@@ -208,7 +273,7 @@ static int put_record(struct bootloader_message *rec)
     return nand_page(path, 1, rec);
 }
 
-int baseline_main(int argc, char **argv)
+static int command(int argc, char **argv)
 {
     char url[256];
     memset(url, 0, sizeof url);
@@ -220,7 +285,8 @@ int baseline_main(int argc, char **argv)
     memset(&rec, 0, sizeof rec);
     if (argc == 3 && strcmp(argv[1], "write") == 0) {
         size_t len = strnlen(argv[2], OTANOTE_URL_MAX + 1);
-        if (len > OTANOTE_URL_MAX || get_record(&rec) != 0)
+        if (len > OTANOTE_URL_MAX || lock_misc(seam_access("/proc/inand", F_OK) == 0, LOCK_EX) != 0 ||
+            get_record(&rec, 0) != 0)
             return -1;
         memcpy(rec.command, "boot-recovery", 14);
         memset(rec.recovery, 0, sizeof rec.recovery);
@@ -228,7 +294,7 @@ int baseline_main(int argc, char **argv)
         return put_record(&rec);
     }
     if (argc == 2 && strcmp(argv[1], "read") == 0) {
-        if (get_record(&rec) != 0)
+        if (get_record(&rec, 1) != 0)
             return -1;
         size_t len = strnlen(rec.recovery, sizeof rec.recovery);
         if (len == 0 || len > 255 || memcmp(rec.recovery, "http", 4) != 0)
@@ -238,11 +304,18 @@ int baseline_main(int argc, char **argv)
         return 0;
     }
     if (argc == 2 && strcmp(argv[1], "clean") == 0) {
-        if (get_record(&rec) != 0)
+        if (lock_misc(seam_access("/proc/inand", F_OK) == 0, LOCK_EX) != 0 || get_record(&rec, 0) != 0)
             return -1;
         memset(rec.command, 0, sizeof rec.command);
         memset(rec.recovery, 0, sizeof rec.recovery);
         return put_record(&rec);
     }
     return -1;
+}
+
+int baseline_main(int argc, char **argv)
+{
+    const int rc = command(argc, argv);
+    unlock_misc();
+    return rc;
 }

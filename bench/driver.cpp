@@ -76,8 +76,8 @@ int main(int argc, char **argv)
     }
 
     std::printf("status %d\n", rc);
-    static const char *const names[] = {"open",  "read",  "write", "seek",  "ioctl",
-                                        "fstat", "flush", "close", "alloc", "access"};
+    static const char *const names[] = {"open",  "read",  "write",  "seek", "ioctl",   "fstat", "flush",
+                                        "close", "alloc", "access", "lock", "sigmask", "clock", "sleep"};
     for (int op = 0; op < sim::op_count; op++)
         std::printf("%s %d\n", names[op], sim::calls(static_cast<sim::op>(op)));
     std::printf("erase %d\n", flash != nullptr ? flash->erases : 0);

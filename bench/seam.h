@@ -4,6 +4,7 @@
 #ifndef OTANOTE_BENCH_SEAM_H
 #define OTANOTE_BENCH_SEAM_H
 
+#include <signal.h>
 #include <stdarg.h>
 #include <stddef.h>
 #include <sys/stat.h>
@@ -21,6 +22,8 @@ off_t seam_lseek(int fd, off_t offset, int whence);
 int seam_ioctl(int fd, unsigned long request, void *arg);
 int seam_fstat(int fd, struct stat *st);
 int seam_access(const char *path, int mode);
+int seam_flock(int fd, int operation);
+int seam_signal_mask(int how, const sigset_t *set, sigset_t *old);
 
 struct seam_stream;
 struct seam_stream *seam_fopen(const char *path, const char *mode);

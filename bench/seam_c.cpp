@@ -22,6 +22,8 @@ off_t seam_lseek(int fd, off_t offset, int whence) { return sys::lseek(fd, offse
 int seam_ioctl(int fd, unsigned long request, void *arg) { return sys::ioctl(fd, request, arg); }
 int seam_fstat(int fd, struct stat *st) { return sys::fstat(fd, st); }
 int seam_access(const char *path, int mode) { return sys::access(path, mode); }
+int seam_flock(int fd, int operation) { return sys::flock(fd, operation); }
+int seam_signal_mask(int how, const sigset_t *set, sigset_t *old) { return sys::signal_mask(how, set, old); }
 
 seam_stream *seam_fopen(const char *path, const char *mode)
 {

@@ -26,6 +26,13 @@ public:
 
     int get() const { return fd_; }
     bool ok() const { return fd_ >= 0; }
+    // Hands the descriptor over to a longer-lived owner.
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;

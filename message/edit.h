@@ -1,11 +1,12 @@
 // The read-change-write frame shared by every operation that edits the
 // record: the whole record is read into a local copy, only the caller's
 // fields change, and the whole record goes back, so every other byte is
-// carried through.
+// carried through. No other process that locks the record comes between.
 #pragma once
 
 #include "otanote/otanote.h"
 #include "common/out.h"
+#include "message/guard.h"
 
 namespace otanote {
 
@@ -16,8 +17,12 @@ inline constexpr char recovery_command[] = "boot-recovery";
 template <typename Change>
 int edit_bootloader_message(Change change)
 {
+    // Held from before the read until after the write: no other locking
+    // process writes in between (its record would be lost) or reads the
+    // partition while it is erased.
+    const record_lock lock(lock_mode::exclusive);
     bootloader_message msg{};
-    if (get_bootloader_message(&msg) != 0) {
+    if (!lock.ok() || get_bootloader_message(&msg) != 0) {
         print_line("get_bootloader_message failed!");
         return -1;
     }

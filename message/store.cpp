@@ -3,19 +3,18 @@
 #include "otanote/otanote.h"
 #include "common/handles.h"
 #include "common/out.h"
+#include "message/guard.h"
 #include "sys/sys.h"
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 using namespace otanote;
 
 namespace {
 
-constexpr const char *emmc_marker = "/proc/inand";
 constexpr const char *emmc_misc = "/dev/misc";
 constexpr const char *misc_name = "misc";
 constexpr uint32_t record_size = sizeof(bootloader_message);
@@ -45,7 +44,7 @@ void emmc_failed(const char *what) { print_fmt("%s %s\n(%s)\n", what, emmc_misc,
 
 int check_emmc(void)
 {
-    if (sys::access(emmc_marker, F_OK) == 0) {
+    if (emmc_marked()) {
         print_line("emmc device!");
         return 0;
     }
@@ -54,19 +53,25 @@ int check_emmc(void)
 }
 
 // The medium is probed on every access rather than once per process: each
-// access prints its own device line, and scripts count those lines.
+// access prints its own device line, and scripts count those lines. Within
+// an edit both calls join the edit's exclusive lock; called on their own, a
+// read shares the lock with other readers and a write has it alone.
 int get_bootloader_message(struct bootloader_message *out)
 {
-    if (check_emmc() == 0)
-        return emmc_get_bootloader_message(out);
-    return nand_get_bootloader_message(out);
+    const bool emmc = check_emmc() == 0;
+    const record_lock lock(emmc, lock_mode::shared);
+    if (!lock.ok())
+        return -1;
+    return emmc ? emmc_get_bootloader_message(out) : nand_get_bootloader_message(out);
 }
 
 int set_bootloader_message(const struct bootloader_message *in)
 {
-    if (check_emmc() == 0)
-        return emmc_set_bootloader_message(in);
-    return nand_set_bootloader_message(in);
+    const bool emmc = check_emmc() == 0;
+    const record_lock lock(emmc, lock_mode::exclusive);
+    if (!lock.ok())
+        return -1;
+    return emmc ? emmc_set_bootloader_message(in) : nand_set_bootloader_message(in);
 }
 
 int emmc_get_bootloader_message(struct bootloader_message *out)
@@ -100,9 +105,13 @@ int emmc_set_bootloader_message(const struct bootloader_message *in)
     }
     // The boot loader reads the record after a reboot that may follow at
     // once, so success means the bytes are on the device, not in a cache.
-    if (sys::fwrite(in, record_size, 1, misc.get()) != 1 || sys::fsync(misc.get()) != 0) {
-        emmc_failed("Failed writing");
-        return -1;
+    // A Ctrl-C or a service stop waits until they are.
+    {
+        const held_signals held;
+        if (sys::fwrite(in, record_size, 1, misc.get()) != 1 || sys::fsync(misc.get()) != 0) {
+            emmc_failed("Failed writing");
+            return -1;
+        }
     }
     if (misc.close() != 0) {
         emmc_failed("Failed closing");
@@ -138,6 +147,9 @@ int nand_set_bootloader_message(const struct bootloader_message *in)
         print_fmt("get %s size failed!\n", path.data());
         return -1;
     }
+    // From the first erase the old record is gone until the page program
+    // lands: a signal that would end the process there waits for the program.
+    const held_signals held;
     // A NAND page takes a program only once after an erase, and the record
     // may move to another block as blocks go bad: clear the whole partition.
     if (nand_erase(path.data(), 0, static_cast<uint32_t>(size)) < 0) {

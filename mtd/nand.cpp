@@ -7,6 +7,7 @@
 // descriptor outlives the operation that needed it.
 #include "common/handles.h"
 #include "common/out.h"
+#include "mtd/mtd_abi.h"
 #include "otanote/otanote.h"
 #include "sys/sys.h"
 
@@ -15,16 +16,23 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-// The request codes are part of the kernel ABI; catch a header that differs.
-static_assert(MEMGETINFO == 0x80204d01, "MEMGETINFO request code");
-static_assert(MEMGETBADBLOCK == 0x40084d0b, "MEMGETBADBLOCK request code");
-static_assert(MEMERASE == 0x40084d02, "MEMERASE request code");
-static_assert(sizeof(mtd_info_user) == 32, "mtd_info_user layout");
-static_assert(sizeof(erase_info_user) == 8, "erase_info_user layout");
-
 using namespace otanote;
 
 namespace {
+
+constexpr bool power_of_two(uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+// A geometry the primitives can step through: pages and blocks of a
+// power-of-two size (the masks below round with them), and pages inside
+// blocks. Anything else is a driver's fault, and a zero block size would
+// never move the block searches on.
+bool geometry_ok(const mtd_info_user &info)
+{
+    if (power_of_two(info.erasesize) && power_of_two(info.writesize) && info.erasesize >= info.writesize)
+        return true;
+    print_fmt("MTD geometry refused: erasesize %u, writesize %u!\n", info.erasesize, info.writesize);
+    return false;
+}
 
 // One MTD device, open for the length of one primitive, and its geometry.
 struct mtd_device {
@@ -38,14 +46,15 @@ struct mtd_device {
             print_fmt("open %s failed!\n", path);
     }
 
-    // MEMGETINFO into info; false after the line.
+    // MEMGETINFO into info, checked before anything is erased or moved;
+    // false after the line.
     bool get_info()
     {
         if (sys::ioctl(fd.get(), MEMGETINFO, &info) != 0) {
             print_line("get MEMGETINFO failed!");
             return false;
         }
-        return true;
+        return geometry_ok(info);
     }
 
     // Opened and its geometry known: the preamble of every primitive.
@@ -188,6 +197,8 @@ int nand_erase(const char *path, uint32_t start, uint32_t length)
 
 uint32_t find_good_block(int fd, const struct mtd_info_user *info, uint32_t offset)
 {
+    if (!geometry_ok(*info))
+        return info->size;
     const block_search found = search_good_block(fd, *info, offset);
     return found.result == block_search::query_failed ? info->size : found.offset;
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <ctime>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -17,6 +19,21 @@ off_t lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whenc
 int ioctl(int fd, unsigned long request, void *arg) { return ::ioctl(fd, request, arg); }
 int fstat(int fd, struct stat *st) { return ::fstat(fd, st); }
 int access(const char *path, int mode) { return ::access(path, mode); }
+int flock(int fd, int operation) { return ::flock(fd, operation); }
+
+int signal_mask(int how, const sigset_t *set, sigset_t *old) { return ::sigprocmask(how, set, old); }
+
+long long clock_ms()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+void sleep_ms(unsigned ms)
+{
+    const timespec wait{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+    ::nanosleep(&wait, nullptr);
+}
 
 static FILE *file_of(stream *s) { return reinterpret_cast<FILE *>(s); }
 

@@ -1,10 +1,12 @@
 // The one door through which otanote touches the system: files, device
-// nodes, ioctls, the heap and standard output. The tool links sys/posix.cpp,
+// nodes, ioctls, locks, the signal mask, the clock, the heap and standard
+// output. The tool links sys/posix.cpp,
 // which passes each call straight to the C library; the unit tests link a
 // simulated device in its place instead. Nothing chooses between the two at
 // run time, so the tool itself has no way to reach the simulation.
 #pragma once
 
+#include <csignal>
 #include <cstdarg>
 #include <cstddef>
 #include <sys/stat.h>
@@ -21,6 +23,16 @@ off_t lseek(int fd, off_t offset, int whence);
 int ioctl(int fd, unsigned long request, void *arg);
 int fstat(int fd, struct stat *st);
 int access(const char *path, int mode);
+// flock(2): an advisory lock on the open description behind fd.
+int flock(int fd, int operation);
+
+// sigprocmask(2): the calling thread's mask of blocked signals.
+int signal_mask(int how, const sigset_t *set, sigset_t *old);
+
+// Milliseconds of a clock that only moves forward (CLOCK_MONOTONIC).
+long long clock_ms();
+// Sleeps about ms milliseconds; a signal may end it early.
+void sleep_ms(unsigned ms);
 
 // Buffered binary streams, with the meaning and errno of stdio.
 struct stream;

@@ -564,3 +564,86 @@ write-only open: read: -1 EBADF
 MEMGETINFO on a plain file: -1 ENOTTY
 fstat of a plain file is a char device: 0
 EOF
+
+# ---- several processes at once ----
+#
+# contend.sh runs WRITERS write loops with URLs of their own, two read loops
+# and the A/B example switching slots, ROUNDS rounds each, all at once.  No
+# command may fail, every read shows a URL that was written, and the record
+# left is one writer's last URL with the slot fields of one whole switch,
+# zero-padded to the page, everything else as it was: the misc lock keeps
+# each read and each read-change-write of the record to itself.
+WRITERS=3
+ROUNDS=16
+U0=http://10.0.0.9/ota/round0.swu
+
+contended() {
+    run write "$U0"
+    [ "$status" = 0 ] || fail "first write: exit $status"
+    dump $SC/seeded
+    together /contend.sh $WRITERS $ROUNDS $U0
+    if [ -s $SC/contend/failures ]; then
+        fail "$(grep -c '^[a-z]' $SC/contend/failures) commands failed, or read what nobody wrote:"
+        head -24 $SC/contend/failures | sed 's/^/@@     /'
+    fi
+    say "  $WRITERS writers, 2 readers, 1 slot switcher, $ROUNDS rounds each: $(wc -l <$SC/contend/reads) good reads of $((2 * ROUNDS))"
+
+    run read
+    url=$(sed -n 's/^get otapath :\(.*\)([0-9]*)$/\1/p' $SC/out)
+    last_url=no
+    w=1
+    while [ $w -le $WRITERS ]; do
+        [ "$url" = "http://10.0.0.$w/ota/round$ROUNDS.swu" ] && last_url=yes
+        w=$((w + 1))
+    done
+    [ $status = 0 ] && [ $last_url = yes ] || fail "the record left shows \"$url\" (exit $status), no writer's last URL"
+    at=$(record_offset)
+    dump $SC/after
+    armed "$url"
+    # The slot fields of whichever switch came last, whole: the suffix and
+    # the active slot agree.
+    case $(byte_at $SC/after $((at + 865))) in
+        98) printf '_b' | poke $SC/model 864 && printf '\001' | poke $SC/model 872 ;;
+        *) printf '_a' | poke $SC/model 864 && printf '\000' | poke $SC/model 872 ;;
+    esac
+    cp $SC/seeded $SC/before
+    last="the record left"
+    medium record
+}
+
+scenario "together: writes, reads and slot switches on NAND"
+chip parts=8,8
+table misc system_a system_b
+seed pattern
+contended
+
+scenario "together: writes, reads and slot switches on NAND, misc's first block bad"
+chip parts=8,8 badblocks=0
+table misc system_a system_b
+seed pattern
+contended
+
+scenario "together: writes, reads and slot switches on eMMC"
+emmc 8192
+seed pattern
+mknod /dev/system_a b 7 200
+contended
+rm -f /dev/system_a
+
+# interrupt.sh stops a write with SIGTERM or SIGINT, in turn, at TRIALS
+# times spread over the write's length on a 512-block misc, and reads after
+# each: the old URL or the new one, never an erased record.
+TRIALS=24
+
+scenario "interrupted: SIGTERM and SIGINT across a write of a 512-block misc"
+chip parts=512
+table misc
+seed erased
+run write "$U0"
+[ "$status" = 0 ] || fail "first write: exit $status"
+together /interrupt.sh $TRIALS $U0
+if [ -s $SC/interrupt/failures ]; then
+    fail "reads after a stopped write failed:"
+    head -16 $SC/interrupt/failures | sed 's/^/@@     /'
+fi
+say "  $(cat $SC/interrupt/tally)"

@@ -110,7 +110,7 @@ protected:
     static lines break_read(medium m)
     {
         if (m == medium::emmc) {
-            fail_next(sim::op::open, 1, EACCES);
+            fail_next(sim::op::open, 2, EACCES); // the first open is the lock's
             return {"emmc device!", "Can't open /dev/misc", "(Permission denied)"};
         }
         fail_next(sim::op::read, 1, EIO);
@@ -122,7 +122,7 @@ protected:
     static lines break_write(medium m)
     {
         if (m == medium::emmc) {
-            fail_next(sim::op::open, 2, EACCES);
+            fail_next(sim::op::open, 3, EACCES); // after the lock's and the read's
             return {"emmc device!", "emmc device!", "Can't open /dev/misc", "(Permission denied)"};
         }
         fail_next(sim::op::write, 1, EIO);

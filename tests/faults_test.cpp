@@ -26,8 +26,8 @@ TEST_F(faults, nand_write_chain)
     const lines size_failed = {"get /dev/mtd3 size failed!", "set_bootloader_message failed!",
                                "set otapath : write failed!"};
     const lines to_write = concat({nand_read_ok, {"nand device!", "buff:/dev/mtd3"}});
-    // Calls in order: open /proc/mtd, mtd3 for the read, for the size, for
-    // the erase, for the write; ioctls: read MEMGETINFO, bad-block query, size
+    // Calls in order: open /proc/mtd, mtd3 for the lock, for the read, for
+    // the size, for the erase, for the write; ioctls: read MEMGETINFO, bad-block query, size
     // MEMGETINFO, erase MEMGETINFO, then query and erase for each block.
     const fault_case cases[] = {
         {"table read",
@@ -36,7 +36,7 @@ TEST_F(faults, nand_write_chain)
          EIO,
          {"read /proc/mtd failed!", "nand device!", "get misc mtd num failed!", "get_bootloader_message failed!",
           "set otapath : write failed!"}},
-        {"read open", sim::op::open, 2, ENOENT,
+        {"read open", sim::op::open, 3, ENOENT,
          concat({{"nand device!", "buff:/dev/mtd3", "open /dev/mtd3 failed!"}, get_failed})},
         {"read MEMGETINFO", sim::op::ioctl, 1, EIO,
          concat({{"nand device!", "buff:/dev/mtd3", "get MEMGETINFO failed!"}, get_failed})},
@@ -52,9 +52,9 @@ TEST_F(faults, nand_write_chain)
          concat(
              {{"nand device!", "buff:/dev/mtd3", "nand read find good block offset:0", "need read(2048), but real(-1)"},
               get_failed})},
-        {"size open", sim::op::open, 3, EACCES, concat({to_write, {"open /dev/mtd3 failed!"}, size_failed})},
+        {"size open", sim::op::open, 4, EACCES, concat({to_write, {"open /dev/mtd3 failed!"}, size_failed})},
         {"size MEMGETINFO", sim::op::ioctl, 3, EIO, concat({to_write, {"get MEMGETINFO failed!"}, size_failed})},
-        {"erase open", sim::op::open, 4, EIO, concat({to_write, {"open /dev/mtd3 failed!"}, erase_failed})},
+        {"erase open", sim::op::open, 5, EIO, concat({to_write, {"open /dev/mtd3 failed!"}, erase_failed})},
         {"erase fstat", sim::op::fstat, 1, EIO, concat({to_write, {"fstat /dev/mtd3 failed!"}, erase_failed})},
         {"erase MEMGETINFO", sim::op::ioctl, 4, EIO, concat({to_write, {"get MEMGETINFO failed!"}, erase_failed})},
         {"erase bad-block query", sim::op::ioctl, 5, EIO,
@@ -64,7 +64,7 @@ TEST_F(faults, nand_write_chain)
          concat({to_write, {"mtd: erase failure at 0x00000000"}, erase_failed})},
         {"erase of block 3", sim::op::ioctl, 12, EIO,
          concat({to_write, {"mtd: erase failure at 0x00060000"}, erase_failed}), false},
-        {"write open", sim::op::open, 5, EIO, concat({to_write, {"open /dev/mtd3 failed!"}, set_failed}), false},
+        {"write open", sim::op::open, 6, EIO, concat({to_write, {"open /dev/mtd3 failed!"}, set_failed}), false},
         {"write MEMGETINFO", sim::op::ioctl, 21, EIO, concat({to_write, {"get MEMGETINFO failed!"}, set_failed}),
          false},
         {"write bad-block query", sim::op::ioctl, 22, EIO,
@@ -108,12 +108,12 @@ TEST_F(faults, emmc_chains)
         fault_case f;
         std::vector<std::string> args;
     };
-    // Calls in order: open /proc/mtd (absent), then the stream for reading,
-    // then the stream for writing.
+    // Calls in order: open /proc/mtd (absent), /dev/misc for the lock, then
+    // the stream for reading, then the stream for writing.
     const emmc_case cases[] = {
         {{"read: open",
           sim::op::open,
-          2,
+          3,
           EACCES,
           {"Can't open /dev/misc", "(Permission denied)", "get_bootloader_message failed!", "get otapath failed!"}},
          {"read"}},
@@ -140,7 +140,7 @@ TEST_F(faults, emmc_chains)
          {"clean"}},
         {{"write: open for update",
           sim::op::open,
-          3,
+          4,
           EROFS,
           {"emmc device!", "Can't open /dev/misc", "(Read-only file system)", "set_bootloader_message failed!",
            "set otapath : write failed!"}},
@@ -207,6 +207,14 @@ TEST_F(faults, emmc_missing_or_short_misc)
               (lines{"open /proc/mtd failed!", "emmc device!", "Can't open /dev/misc", "(No such file or directory)",
                      "get_bootloader_message failed!", "set otapath : write failed!"}));
     EXPECT_FALSE(sim::exists("/dev/misc")) << "write created the device file";
+
+    // The write stopped at the read; the store's own write must not create
+    // the file either.
+    const bootloader_message rec = patterned_record();
+    EXPECT_EQ(set_bootloader_message(&rec), -1);
+    EXPECT_EQ(split(sim::take_output()),
+              (lines{"emmc device!", "Can't open /dev/misc", "(No such file or directory)"}));
+    EXPECT_FALSE(sim::exists("/dev/misc")) << "the store's write created the device file";
 
     // A short read sets no error of its own: the text is the last error seen,
     // here that of the missing /proc/mtd. An empty image is the shortest.

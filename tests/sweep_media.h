@@ -130,4 +130,23 @@ inline bool nand_partly_erased(const sim::bytes &before, const sim::bytes &now, 
     return true;
 }
 
+// A library call made as a program makes it, after loading the table, with
+// its result as the exit status the shell would see.
+inline result run_call(const std::function<int()> &call)
+{
+    (void)load_mtd_table();
+    const int rc = call();
+    return {rc == 0 ? 0 : 255, split(sim::take_output())};
+}
+
+// Everything taken during a run is given back; the table's names are kept
+// until exit on purpose, and a new process starts without them.
+inline void expect_released()
+{
+    EXPECT_EQ(sim::open_fds(), 0) << "descriptor left open";
+    EXPECT_EQ(sim::open_streams(), 0) << "stream left open";
+    mtd_table_clear();
+    EXPECT_EQ(sim::live_allocs(), 0) << "memory not freed";
+}
+
 } // namespace otanote::test

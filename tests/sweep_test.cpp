@@ -66,35 +66,49 @@ bool progress(const std::string &l)
 // Calls whose failure cannot change the result: the run must go on as if
 // nothing had failed.
 // - Closing a descriptor. The tool holds descriptors only on "/proc/mtd",
-//   which it reads, and on MTD character devices, whose write() returns once
-//   the page is programmed: nothing waits for the close, so the tool ignores
-//   its result. The eMMC stream is not among them: its close may flush.
+//   which it reads, on MTD character devices, whose write() returns once
+//   the page is programmed, and on the node it locks: nothing waits for the
+//   close, so the tool ignores its result. The eMMC stream is not among
+//   them: its close may flush.
 // - The "/proc/inand" probe on NAND: the file is absent there, and a probe
-//   that fails for another reason means the same.
+//   that fails for another reason means the same. On eMMC the same holds for
+//   an edit's first probe, by which it finds the node to lock: taken for
+//   NAND, it finds no misc in the table and the edit goes on unlocked.
+// - Opening the node to lock (the open right before the lock): a node that
+//   cannot be opened leaves the run unlocked, as it always was.
 // - "/proc/mtd" on eMMC: the eMMC store has no use for the table, and the
 //   load prints its failure line all the same.
-bool harmless(const sim::call &c, medium m)
+bool harmless(const std::vector<sim::call> &calls, size_t i, int nth, const command &cmd, medium m)
 {
+    const sim::call &c = calls[i];
     if (c.what == sim::op::close)
-        return c.path != "/dev/misc";
+        return !c.stream;
     if (c.what == sim::op::access)
-        return m != medium::emmc;
+        return m != medium::emmc || (cmd.change && nth == 1);
+    if (c.what == sim::op::open && i + 1 < calls.size() && calls[i + 1].what == sim::op::lock)
+        return true;
     return m == medium::emmc && c.path == "/proc/mtd";
 }
 
+// The errors each call may end with; sigprocmask cannot fail with the
+// arguments the tool gives it.
 std::vector<int> errors_for(sim::op what)
 {
     if (what == sim::op::open)
         return {EIO, ENOENT, EACCES};
     if (what == sim::op::alloc)
         return {ENOMEM};
+    if (what == sim::op::lock)
+        return {ENOLCK};
+    if (what == sim::op::sigmask)
+        return {};
     return {EIO};
 }
 
 const char *op_name(sim::op what)
 {
-    static const char *const names[] = {"open",  "read",  "write", "seek",  "ioctl",
-                                        "fstat", "flush", "close", "alloc", "access"};
+    static const char *const names[] = {"open",  "read",  "write",  "seek", "ioctl",   "fstat", "flush",
+                                        "close", "alloc", "access", "lock", "sigmask", "clock", "sleep"};
     return names[static_cast<size_t>(what)];
 }
 
@@ -125,21 +139,7 @@ protected:
     static result exec(const command &c)
     {
         slot_out = slot_unset;
-        if (!c.args.empty())
-            return run(c.args);
-        (void)load_mtd_table();
-        const int rc = c.edit();
-        return {rc == 0 ? 0 : 255, split(sim::take_output())};
-    }
-
-    // Everything taken during the run is given back; the table's names are
-    // kept until exit on purpose, and a new process starts without them.
-    static void expect_released()
-    {
-        EXPECT_EQ(sim::open_fds(), 0) << "descriptor left open";
-        EXPECT_EQ(sim::open_streams(), 0) << "stream left open";
-        mtd_table_clear();
-        EXPECT_EQ(sim::live_allocs(), 0) << "memory not freed";
+        return c.args.empty() ? run_call(c.edit) : run(c.args);
     }
 
     // A failed run ends with the cause, the record operation that failed and
@@ -182,7 +182,8 @@ TEST_F(sweep, every_call_fails_in_turn)
 
             int runs = 0;
             std::array<int, sim::op_count> nth{};
-            for (const sim::call &call : calls) {
+            for (size_t i = 0; i < calls.size(); i++) {
+                const sim::call &call = calls[i];
                 const int k = ++nth[static_cast<size_t>(call.what)];
                 for (const int err : errors_for(call.what)) {
                     SCOPED_TRACE(std::string(op_name(call.what)) + " #" + std::to_string(k) + " (" + call.path +
@@ -194,7 +195,7 @@ TEST_F(sweep, every_call_fails_in_turn)
                     const sim::bytes &now = image();
                     runs++;
 
-                    if (harmless(call, m)) {
+                    if (harmless(calls, i, k, c, m)) {
                         EXPECT_EQ(r.status, 0);
                         EXPECT_EQ(r.out, clean.out);
                         EXPECT_TRUE(now == after) << "medium differs from a clean run's";

@@ -287,3 +287,19 @@ differs() {
     fail "$last: medium not $1; first differing bytes (offset, want, got in octal):"
     cmp -l "$2" $SC/after 2>&1 | head -8 | sed 's/^/@@     /'
 }
+
+# ---- several processes at once ----
+
+# together SCRIPT ARG...: the shell script SCRIPT with our /proc, so that
+# every process it starts reads the same files; the kernel's own /proc
+# stays at /sc/kproc for the script's clock.
+together() {
+    mkdir -p $SC/kproc
+    unshare -m sh -c 'mount -t proc proc /sc/kproc && mount -o bind /sc/proc /proc && exec sh "$@"' sh "$@"
+}
+
+# byte_at FILE OFFSET: one byte of FILE as a decimal number.
+byte_at() { dd if="$1" bs=1 skip="$2" count=1 2>/dev/null | od -An -tu1 | tr -d ' '; }
+
+# Where the record starts on the medium.
+record_offset() { if [ $medium = nand ]; then echo $((good_block * block)); else echo 0; fi; }

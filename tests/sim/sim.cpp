@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <mtd/mtd-user.h>
 #include <stdexcept>
@@ -59,6 +62,23 @@ struct fault {
     int err;
 };
 
+// A flock lock the process under test holds through one descriptor.
+struct held_lock {
+    std::string path;
+    bool exclusive;
+};
+
+struct rival_state {
+    rival r;
+    enum { coming, waiting, holding, done } phase = coming;
+    long long since = 0; // when it took its lock
+};
+
+struct planned_signal {
+    int sig;
+    size_t before_call;
+};
+
 struct state {
     std::map<std::string, node> nodes;
     std::map<int, open_file> fds;
@@ -69,6 +89,14 @@ struct state {
     int next_fd = 3;
     std::string output;
     std::vector<call> journal;
+    std::map<int, held_lock> locks; // by descriptor
+    std::vector<rival_state> rivals;
+    long long now = 1000000; // ms; any start will do, the tool only subtracts
+    std::vector<planned_signal> signals;
+    sigset_t mask{};
+    std::set<int> pending;
+    int killed_by = 0;
+    size_t killed_at = 0;
 };
 
 state &sys_state()
@@ -77,13 +105,98 @@ state &sys_state()
     return s;
 }
 
-// Counts and records the call and tells whether an injected fault fires;
-// sets errno if so.
-bool faulted(op what, std::string_view path = {}, unsigned long request = 0)
+// ---- Other processes and signals ----
+
+// Whether a lock on path, exclusive or shared, would be refused: by one the
+// process under test holds through another descriptor (flock locks of two
+// descriptions conflict even within one process), or by a rival's.
+bool lock_conflicts(const std::string &path, bool exclusive, int own_fd, const rival_state *self)
+{
+    const state &s = sys_state();
+    for (const auto &[fd, l] : s.locks) {
+        if (fd != own_fd && l.path == path && (exclusive || l.exclusive))
+            return true;
+    }
+    for (const rival_state &o : s.rivals) {
+        if (&o != self && o.phase == rival_state::holding && o.r.path == path && (exclusive || o.r.exclusive))
+            return true;
+    }
+    return false;
+}
+
+void let_go(rival_state &o)
+{
+    o.phase = rival_state::done;
+    o.r.finish();
+}
+
+// Rivals take their turns as far as the locks and the clock let them.
+void progress_rivals()
 {
     state &s = sys_state();
-    s.journal.push_back(call{what, std::string(path), request});
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (rival_state &o : s.rivals) {
+            if (o.phase == rival_state::waiting && !lock_conflicts(o.r.path, o.r.exclusive, -1, &o)) {
+                o.phase = rival_state::holding;
+                o.since = s.now;
+                o.r.start();
+                moved = true;
+            }
+            if (o.phase == rival_state::holding && o.r.hold_ms >= 0 && s.now >= o.since + o.r.hold_ms) {
+                let_go(o);
+                moved = true;
+            }
+        }
+    }
+}
+
+// The process ends on sig, as its default action has it; the kernel then
+// drops every lock it held.
+void end_process(int sig, size_t at)
+{
+    state &s = sys_state();
+    s.killed_by = sig;
+    s.killed_at = at;
+    s.locks.clear();
+}
+
+// What happens just before the call numbered n.
+void arrive(size_t n)
+{
+    state &s = sys_state();
+    for (const planned_signal &p : s.signals) {
+        if (p.before_call != n || s.killed_by != 0)
+            continue;
+        if (sigismember(&s.mask, p.sig) == 1)
+            s.pending.insert(p.sig);
+        else
+            end_process(p.sig, n);
+    }
+    for (rival_state &o : s.rivals) {
+        if (o.phase == rival_state::coming && o.r.arrives <= n)
+            o.phase = rival_state::waiting;
+    }
+    progress_rivals();
+}
+
+// Counts and records the call and tells whether an injected fault fires;
+// sets errno if so. In a process that has ended, every call fails.
+bool faulted(op what, std::string_view path = {}, unsigned long request = 0, bool on_stream = false)
+{
+    state &s = sys_state();
+    // No command makes a fraction of this many calls: it is caught in a loop.
+    if (s.journal.size() >= 1000000) {
+        std::fprintf(stderr, "sim: a million calls through the seam; the code under test does not stop\n");
+        std::abort();
+    }
+    arrive(s.journal.size() + 1);
+    s.journal.push_back(call{what, std::string(path), request, on_stream});
     const int n = ++s.calls[static_cast<size_t>(what)];
+    if (s.killed_by != 0) {
+        errno = EIO;
+        return true;
+    }
     auto [first, last] = s.faults.equal_range(what);
     for (auto it = first; it != last; ++it) {
         if (it->second.nth == n) {
@@ -191,8 +304,8 @@ int nand_ioctl(node &nd, unsigned long request, void *arg)
         info.type = MTD_NANDFLASH;
         info.flags = MTD_WRITEABLE;
         info.size = n.size;
-        info.erasesize = n.erasesize;
-        info.writesize = n.writesize;
+        info.erasesize = n.claimed_erasesize.value_or(n.erasesize);
+        info.writesize = n.claimed_writesize.value_or(n.writesize);
         info.oobsize = 64;
         std::memcpy(arg, &info, sizeof info);
         return 0;
@@ -258,6 +371,7 @@ void reset()
     // Blocks still allocated stay valid (the partition table may hold them);
     // they are only no longer counted.
     s = state{};
+    sigemptyset(&s.mask);
 }
 
 void add_file(const std::string &path, bytes contents)
@@ -343,6 +457,42 @@ std::string take_output()
     return out;
 }
 
+void add_rival(rival r) { sys_state().rivals.push_back(rival_state{std::move(r)}); }
+
+bool settle_rivals()
+{
+    state &s = sys_state();
+    for (rival_state &o : s.rivals) {
+        if (o.phase == rival_state::coming)
+            o.phase = rival_state::waiting;
+    }
+    for (;;) {
+        progress_rivals();
+        rival_state *next = nullptr;
+        auto ends = [](const rival_state &o) { return o.r.hold_ms < 0 ? LLONG_MAX : o.since + o.r.hold_ms; };
+        for (rival_state &o : s.rivals) {
+            if (o.phase == rival_state::holding && (next == nullptr || ends(o) < ends(*next)))
+                next = &o;
+        }
+        if (next == nullptr)
+            break;
+        if (next->r.hold_ms >= 0)
+            s.now = std::max(s.now, ends(*next));
+        let_go(*next);
+    }
+    return std::all_of(s.rivals.begin(), s.rivals.end(),
+                       [](const rival_state &o) { return o.phase == rival_state::done; });
+}
+
+long long now_ms() { return sys_state().now; }
+
+void send_signal(int sig, size_t before_call) { sys_state().signals.push_back(planned_signal{sig, before_call}); }
+void set_signal_mask(const sigset_t &mask) { sys_state().mask = mask; }
+sigset_t signal_mask() { return sys_state().mask; }
+std::set<int> pending_signals() { return sys_state().pending; }
+int killed_by() { return sys_state().killed_by; }
+size_t killed_at() { return sys_state().killed_at; }
+
 } // namespace otanote::sim
 
 // ---- The seam, as the simulation answers it ---------------------------------
@@ -374,6 +524,7 @@ int close(int fd)
     const std::string path(path_of(fd));
     if (s.fds.erase(fd) == 0)
         return fail_with(EBADF);
+    s.locks.erase(fd); // the last descriptor of a description lets its lock go
     // Like close(2), the descriptor is gone even when the call reports an error.
     if (faulted(op::close, path))
         return -1;
@@ -476,6 +627,69 @@ int fstat(int fd, struct stat *st)
     return 0;
 }
 
+int flock(int fd, int operation)
+{
+    if (faulted(op::lock, path_of(fd)))
+        return -1;
+    open_file *f = find_fd(fd);
+    if (f == nullptr)
+        return fail_with(EBADF);
+    state &s = sys_state();
+    if ((operation & LOCK_UN) != 0) {
+        s.locks.erase(fd);
+        return 0;
+    }
+    const bool exclusive = (operation & LOCK_EX) != 0;
+    if (lock_conflicts(f->path, exclusive, fd, nullptr)) {
+        if ((operation & LOCK_NB) == 0)
+            throw std::logic_error("flock would wait with nobody to let go: " + f->path);
+        return fail_with(EWOULDBLOCK);
+    }
+    s.locks[fd] = held_lock{f->path, exclusive};
+    return 0;
+}
+
+int signal_mask(int how, const sigset_t *set, sigset_t *old)
+{
+    if (faulted(op::sigmask))
+        return -1;
+    state &s = sys_state();
+    if (old != nullptr)
+        *old = s.mask;
+    if (set != nullptr && how == SIG_SETMASK) {
+        s.mask = *set;
+    } else if (set != nullptr) {
+        if (how != SIG_BLOCK && how != SIG_UNBLOCK)
+            return fail_with(EINVAL);
+        for (int sig = 1; sig < NSIG; sig++) {
+            if (sigismember(set, sig) == 1)
+                (void)(how == SIG_BLOCK ? sigaddset(&s.mask, sig) : sigdelset(&s.mask, sig));
+        }
+    }
+    // A pending signal that is no longer blocked is delivered before the
+    // call returns.
+    for (const int sig : s.pending) {
+        if (sigismember(&s.mask, sig) == 0) {
+            s.pending.erase(sig);
+            end_process(sig, s.journal.size());
+            break;
+        }
+    }
+    return 0;
+}
+
+long long clock_ms()
+{
+    (void)faulted(op::clock);
+    return sys_state().now;
+}
+
+void sleep_ms(unsigned ms)
+{
+    if (!faulted(op::sleep))
+        sys_state().now += ms;
+}
+
 int access(const char *path, int mode)
 {
     (void)mode;
@@ -486,7 +700,7 @@ int access(const char *path, int mode)
 
 stream *fopen(const char *path, const char *mode)
 {
-    if (faulted(op::open, path))
+    if (faulted(op::open, path, 0, true))
         return nullptr;
     const std::string_view m(mode);
     node *n = find(path);
@@ -514,7 +728,7 @@ stream *fopen(const char *path, const char *mode)
 
 size_t fread(void *buf, size_t size, size_t count, stream *s)
 {
-    if (!s->can_read || faulted(op::read, s->path))
+    if (!s->can_read || faulted(op::read, s->path, 0, true))
         return 0;
     node *n = find(s->path);
     if (n == nullptr)
@@ -538,7 +752,7 @@ size_t fwrite(const void *buf, size_t size, size_t count, stream *s)
         errno = EBADF;
         return 0;
     }
-    if (faulted(op::write, s->path))
+    if (faulted(op::write, s->path, 0, true))
         return 0;
     if (dead(find(s->path))) {
         errno = EIO;
@@ -554,7 +768,7 @@ size_t fwrite(const void *buf, size_t size, size_t count, stream *s)
 
 int fsync(stream *s)
 {
-    if (faulted(op::flush, s->path))
+    if (faulted(op::flush, s->path, 0, true))
         return -1;
     return flush_pending(s);
 }
@@ -564,9 +778,9 @@ int fclose(stream *s)
     state &st = sys_state();
     st.streams.erase(s);
     std::unique_ptr<stream> owned(s); // the stream is gone whatever happens
-    if (!s->pending.empty() && (faulted(op::flush, s->path) || flush_pending(s) != 0))
+    if (!s->pending.empty() && (faulted(op::flush, s->path, 0, true) || flush_pending(s) != 0))
         return EOF;
-    if (faulted(op::close, s->path))
+    if (faulted(op::close, s->path, 0, true))
         return EOF;
     if (dead(find(s->path))) {
         errno = EIO;
@@ -594,6 +808,8 @@ void release(void *p)
 
 void vprint(const char *format, va_list args)
 {
+    if (sys_state().killed_by != 0)
+        return; // the process has ended
     va_list copy;
     va_copy(copy, args);
     const int n = std::vsnprintf(nullptr, 0, format, copy);

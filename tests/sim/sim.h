@@ -5,11 +5,15 @@
 // erase clears whole blocks, writes come in whole sub-pages, a page takes one
 // program after an erase and programming only clears bits (checked against
 // nandsim by system/probe). Any call can be made to fail, and the simulation
-// counts what is open and allocated.
+// counts what is open and allocated. Another process can take its flock
+// lock on a device at any call, and a signal can arrive at any call.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,8 +23,8 @@ namespace otanote::sim {
 
 using bytes = std::vector<uint8_t>;
 
-enum class op { open, read, write, seek, ioctl, fstat, flush, close, alloc, access };
-constexpr int op_count = 10;
+enum class op { open, read, write, seek, ioctl, fstat, flush, close, alloc, access, lock, sigmask, clock, sleep };
+constexpr int op_count = 14;
 
 struct nand {
     uint32_t size = 0;
@@ -32,6 +36,9 @@ struct nand {
     int erases = 0;          // MEMERASE calls that erased a block
     int programs = 0;        // pages programmed
     int reprograms = 0;      // pages programmed twice without an erase
+    // What MEMGETINFO says, when a driver says other than the chip is.
+    std::optional<uint32_t> claimed_erasesize;
+    std::optional<uint32_t> claimed_writesize;
 };
 
 // Empties the whole simulated system: files, devices, faults, counters, output.
@@ -57,11 +64,13 @@ int calls(op what);
 
 // One call through the seam, in the order made: its kind, the path it worked
 // on (empty for the heap, or for a descriptor or stream the simulation does
-// not know) and, for an ioctl, the request code.
+// not know), for an ioctl the request code, and whether it was made on a
+// stream.
 struct call {
     op what;
     std::string path;
     unsigned long request = 0;
+    bool stream = false; // made on a buffered stream
 };
 // Every call since the last reset, faulted or not.
 const std::vector<call> &journal();
@@ -85,5 +94,41 @@ int live_allocs();
 
 // Everything printed since the last reset or take_output().
 std::string take_output();
+
+// ---- Other processes, the clock and signals ----
+
+// Another process that works on the device at path under its own flock(2)
+// lock. It turns up just before the process under test makes call number
+// `arrives` (1-based, counted as in the journal), takes its lock as soon as
+// no lock of the process under test conflicts with it, runs `start`, keeps
+// the lock for `hold_ms` of simulated time (negative: until settle_rivals),
+// then runs `finish` and lets go. Its work changes the medium directly.
+struct rival {
+    std::string path;
+    bool exclusive = true;
+    size_t arrives = 1;
+    int hold_ms = 0;
+    std::function<void()> start = [] {};
+    std::function<void()> finish = [] {};
+};
+void add_rival(rival r);
+// The end of the test: time runs on until every rival has had its turn.
+// false when one still cannot get its lock.
+bool settle_rivals();
+
+// Simulated milliseconds: the clock moves only when the process sleeps.
+long long now_ms();
+
+// The signal sig is sent to the process under test just before its call
+// number before_call. Blocked, it waits until the mask lets it through;
+// then it ends the process as SIGTERM and SIGINT do by default: nothing the
+// process does afterwards reaches a device or the output, and its calls
+// fail with EIO (the code under test still unwinds, so leaks still show).
+void send_signal(int sig, size_t before_call);
+void set_signal_mask(const sigset_t &mask); // as the caller left it
+sigset_t signal_mask();
+std::set<int> pending_signals();
+int killed_by();    // the signal that ended the process, or 0
+size_t killed_at(); // the call during which it ended
 
 } // namespace otanote::sim
