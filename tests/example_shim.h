@@ -9,4 +9,6 @@ extern "C"
     int
     ab_update_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+/* With _FORTIFY_SOURCE, glibc's headers make printf a macro for clang. */
+#undef printf
 #define printf ab_update_printf

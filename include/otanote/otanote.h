@@ -14,11 +14,19 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <otanote/version.h> /* OTANOTE_VERSION_MAJOR, _MINOR, _PATCH, OTANOTE_VERSION */
+
 #include <sys/ioctl.h> /* _IOR/_IOW, used by the MTD request codes */
 #include <mtd/mtd-user.h>
 
 #ifdef __cplusplus
 extern "C" {
+#endif
+
+/* The library is built with hidden symbols; what is declared here is what
+ * it exports. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
 #endif
 
 /* ---- The record --------------------------------------------------------- */
@@ -201,6 +209,10 @@ int set_active_slot(int slot);
 /* Prints stage, active_slot, bootctrl_suffix and both slots' bootable and
  * online (7 lines) from msg; texts bounded by their fields. Touches no device. */
 void dump_bootinfo(const struct bootloader_message *msg);
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }
