@@ -1,16 +1,6 @@
-# Cross-build for 32-bit ARM Linux boards with Debian's gcc-arm-linux-gnueabihf.
+# Cross-build for 32-bit ARM Linux boards with Debian's g++-arm-linux-gnueabihf.
 # Unit tests run under qemu-arm-static through CTest.
-set(CMAKE_SYSTEM_NAME Linux)
+set(OTANOTE_TRIPLET arm-linux-gnueabihf)
+set(OTANOTE_QEMU qemu-arm-static)
 set(CMAKE_SYSTEM_PROCESSOR arm)
-
-set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
-set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
-set(CMAKE_STRIP arm-linux-gnueabihf-strip)
-
-set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm-static -L /usr/arm-linux-gnueabihf)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
