@@ -42,19 +42,8 @@ inline const command set_message_command = {"set_bootloader_message",
                                             },
                                             [](bootloader_message &m) { change_write(m, new_url); }};
 
-class others : public device {
+class others : public on_medium {
 protected:
-    medium m_ = medium::emmc;
-
-    // A fresh board of medium m holding the old record.
-    void lay(medium m)
-    {
-        m_ = m;
-        test::lay(m, old_image(m));
-    }
-
-    sim::bytes &image() const { return m_ == medium::emmc ? sim::file("/dev/misc") : sim::flash(misc_dev).data; }
-
     // The whole medium after a successful write of rec over the old image.
     const sim::bytes &image_of(const bootloader_message &rec) const
     {

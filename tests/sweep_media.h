@@ -149,4 +149,19 @@ inline void expect_released()
     EXPECT_EQ(sim::live_allocs(), 0) << "memory not freed";
 }
 
+// A test that lays one medium at a time with the old image and reads back
+// what is left on it.
+class on_medium : public device {
+protected:
+    medium m_ = medium::emmc;
+
+    void lay(medium m)
+    {
+        m_ = m;
+        test::lay(m, old_image(m));
+    }
+
+    const sim::bytes &image() const { return test::image(m_); }
+};
+
 } // namespace otanote::test

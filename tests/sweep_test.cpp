@@ -112,19 +112,9 @@ const char *op_name(sim::op what)
     return names[static_cast<size_t>(what)];
 }
 
-class sweep : public device {
+class sweep : public on_medium {
 protected:
-    medium m_ = medium::emmc;
-
-    void lay(medium m)
-    {
-        m_ = m;
-        test::lay(m, old_image(m));
-    }
-
     std::set<uint32_t> bad() const { return bad_of(m_); }
-
-    const sim::bytes &image() const { return test::image(m_); }
 
     // The medium after a successful run of c.
     sim::bytes expected_after(const command &c, const sim::bytes &before) const
