@@ -17,7 +17,8 @@
 
 namespace {
 
-template <size_t N> bool set_text(char (&field)[N], std::string_view text)
+template <size_t N>
+bool set_text(char (&field)[N], std::string_view text)
 {
     if (text.size() > N)
         return false;
@@ -68,8 +69,7 @@ bool apply(bootloader_message &m, std::string_view setting)
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fputs("usage: mkrecord OUT [fill=BYTE] [command=TEXT] [url=TEXT] [suffix=TEXT] [slot=BYTE]...\n",
-                   stderr);
+        std::fputs("usage: mkrecord OUT [fill=BYTE] [command=TEXT] [url=TEXT] [suffix=TEXT] [slot=BYTE]...\n", stderr);
         return 2;
     }
     bootloader_message m{};
