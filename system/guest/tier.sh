@@ -2,4 +2,5 @@
 . /lib.sh
 echo "@@ kernel $(uname -r) $(uname -m)"
 . /scenarios.sh
+[ ! -f /recovery.sh ] || . /recovery.sh
 summary
