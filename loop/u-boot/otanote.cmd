@@ -60,7 +60,9 @@ if part start "${otanote_use_devtype}" "${otanote_use_devnum}" "${otanote_use_mi
     # Whole 512-byte blocks.
     setexpr otanote_blocks "${otanote_record_size}" + 0x1ff
     setexpr otanote_blocks "${otanote_blocks}" / 0x200
-    if "${otanote_use_devtype}" read "${otanote_use_addr}" "${otanote_misc_start}" "${otanote_blocks}"; then
+    # "read" reads the interface's current device: select it first.
+    if "${otanote_use_devtype}" dev "${otanote_use_devnum}" &&
+        "${otanote_use_devtype}" read "${otanote_use_addr}" "${otanote_misc_start}" "${otanote_blocks}"; then
         # The command is copied behind the blocks read into a zeroed buffer one
         # byte longer than the field, so that the string comparison ends
         # inside it even when the field has no NUL.
