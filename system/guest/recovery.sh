@@ -159,6 +159,26 @@ for named in "$SC/agent" "$SC/none"; do
     record_is armed
 done
 
+# swupdate -d may report a failure after a good install (a race in the
+# agent): the record stays armed, and the next boot installs the same image
+# again and disarms.  An agent that installs with swupdate and says it
+# failed the first time stands for that.
+scenario "recovery: an install reported failed after all is done again on the next boot"
+hook_case
+arm "$G"
+agent 'swupdate -k /cert.pem -H board:1.0 -d "-u $1" || exit
+[ -e /sc/again ] && exit 0
+touch /sc/again
+exit 1'
+agent_hook "$SC/agent" 1
+said "$(failed "$G" "$SC/agent")"
+record_is armed
+target new
+agent_hook "$SC/agent" 0
+said "$(installed "$G")"
+record_is disarmed
+target new
+
 # The device turns read-only under the hook, as a worn-out eMMC does.
 scenario "recovery: disarming fails after a good install, or after a refused URL"
 hook_case
