@@ -420,7 +420,7 @@ EOF
 done
 
 # The A/B example (examples/ab_update.c) with the kernel's own command line,
-# which names slot a as running: it arms slot b.
+# which names slot a as running: it makes slot b active.
 scenario "slots: the A/B example on NAND, running slot a"
 chip parts=8,8
 table misc system_a system_b
@@ -444,12 +444,6 @@ nand write find good block offset:0
 nand device!
 buff:/dev/mtd0
 nand read find good block offset:0
-nand device!
-buff:/dev/mtd0
-nand write find good block offset:0
-nand device!
-buff:/dev/mtd0
-nand read find good block offset:0
 out->stage:
 bootinfo.active_slot:1
 bootinfo.bootctrl_suffix:_b
@@ -457,14 +451,14 @@ bootinfo.slot_info[0].bootable:0
 bootinfo.slot_info[0].online:0
 bootinfo.slot_info[1].bootable:0
 bootinfo.slot_info[1].online:0
-ab_update: slot b armed, reboot to apply
+ab_update: slot b active, reboot to apply
 EOF
-slot_b_armed() {
-    printf 'boot-recovery\0' | poke $SC/model 0
+# Only the slot fields: the switch goes through no recovery boot.
+slot_b_active() {
     printf '_b' | poke $SC/model 864
     printf '\001' | poke $SC/model 872
 }
-slot_b_armed
+slot_b_active
 medium record
 
 scenario "slots: the A/B example on eMMC; a single-slot device is left alone"
@@ -494,8 +488,6 @@ ab_update: new system on /dev/system_b
 emmc device!
 emmc device!
 emmc device!
-emmc device!
-emmc device!
 out->stage:
 bootinfo.active_slot:1
 bootinfo.bootctrl_suffix:_b
@@ -503,9 +495,9 @@ bootinfo.slot_info[0].bootable:0
 bootinfo.slot_info[0].online:0
 bootinfo.slot_info[1].bootable:0
 bootinfo.slot_info[1].online:0
-ab_update: slot b armed, reboot to apply
+ab_update: slot b active, reboot to apply
 EOF
-slot_b_armed
+slot_b_active
 medium record
 
 # What the kernel's MTD layer does where otanote's unit tests simulate it;
