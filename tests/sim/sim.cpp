@@ -206,23 +206,9 @@ void end_process(int sig, size_t at)
     s.locks.clear();
 }
 
-// What happens just before the call numbered n.
-void arrive(size_t n)
+// Starts the threads due before call n, each running until it ends or waits.
+void start_threads(size_t n)
 {
-    state &s = sys_state();
-    for (const planned_signal &p : s.signals) {
-        if (p.before_call != n || s.killed_by != 0)
-            continue;
-        if (sigismember(&s.mask, p.sig) == 1)
-            s.pending.insert(p.sig);
-        else
-            end_process(p.sig, n);
-    }
-    for (rival_state &o : s.rivals) {
-        if (o.phase == rival_state::coming && o.r.arrives <= n)
-            o.phase = rival_state::waiting;
-    }
-    progress_rivals();
     threads_state &t = threads();
     std::unique_lock<std::mutex> held(t.turns);
     for (other_thread &o : t.others) {
@@ -242,6 +228,26 @@ void arrive(size_t n)
         t.turned.notify_all();
         t.turned.wait(held, [&o] { return o.phase != other_thread::running; });
     }
+}
+
+// What happens just before the call numbered n.
+void arrive(size_t n)
+{
+    state &s = sys_state();
+    for (const planned_signal &p : s.signals) {
+        if (p.before_call != n || s.killed_by != 0)
+            continue;
+        if (sigismember(&s.mask, p.sig) == 1)
+            s.pending.insert(p.sig);
+        else
+            end_process(p.sig, n);
+    }
+    for (rival_state &o : s.rivals) {
+        if (o.phase == rival_state::coming && o.r.arrives <= n)
+            o.phase = rival_state::waiting;
+    }
+    progress_rivals();
+    start_threads(n);
 }
 
 // Counts and records the call and tells whether an injected fault fires;
@@ -561,6 +567,8 @@ void add_thread(size_t arrives, std::function<void()> body)
 
 bool join_threads()
 {
+    // Those due after the last call the process made start now.
+    start_threads(SIZE_MAX);
     threads_state &t = threads();
     bool all_ended = true;
     for (other_thread &o : t.others) {

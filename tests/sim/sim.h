@@ -135,9 +135,11 @@ long long now_ms();
 
 // The signal sig is sent to the process under test just before its call
 // number before_call. Blocked, it waits until the mask lets it through;
-// then it ends the process as SIGTERM and SIGINT do by default: nothing the
-// process does afterwards reaches a device or the output, and its calls
-// fail with EIO (the code under test still unwinds, so leaks still show).
+// then it ends the process as SIGTERM and SIGINT do by default (a stop
+// signal is taken the same way: the process does no more while stopped):
+// nothing the process does afterwards reaches a device or the output, and
+// its calls fail with EIO (the code under test still unwinds, so leaks
+// still show).
 void send_signal(int sig, size_t before_call);
 void set_signal_mask(const sigset_t &mask); // as the caller left it
 sigset_t signal_mask();
