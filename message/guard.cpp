@@ -34,8 +34,8 @@ struct node_lock {
     int fd = -1; // -1 where the run goes unlocked on this node
 };
 struct process_lock {
-    int depth = 0;                       // holders alive
-    lock_mode mode = lock_mode::shared;  // the outermost holder's
+    int depth = 0;                      // holders alive
+    lock_mode mode = lock_mode::shared; // the outermost holder's
     // Two are enough: the only nodes are "/dev/misc" and the one "/dev/mtdN"
     // of misc in the table, which a process loads once.
     std::array<node_lock, 2> nodes{};
@@ -61,8 +61,9 @@ bool misc_node(bool emmc, path_buffer &path)
 bool node_absent(int err) { return err == ENOENT || err == ENODEV || err == ENXIO; }
 
 // A kernel built without file locking (ENOSYS), or a file that cannot be
-// locked: no other process can hold its lock either.
-bool cannot_lock(int err) { return err == ENOSYS || err == EOPNOTSUPP || err == ENOTSUP; }
+// locked (EOPNOTSUPP, which is ENOTSUP on Linux): no other process can hold
+// its lock either.
+bool cannot_lock(int err) { return err == ENOSYS || err == EOPNOTSUPP; }
 
 enum class lock_wait { granted, timed_out, failed };
 
@@ -98,8 +99,8 @@ record_lock::record_lock(bool emmc, lock_mode mode)
     path_buffer path{};
     if (misc_node(emmc, path)) {
         const auto end = held.nodes.begin() + held.count;
-        const bool joined = std::any_of(held.nodes.begin(), end,
-                                        [&path](const node_lock &n) { return n.path == path; });
+        const bool joined =
+            std::any_of(held.nodes.begin(), end, [&path](const node_lock &n) { return n.path == path; });
         if (!joined && held.count < static_cast<int>(held.nodes.size())) {
             node_lock &node = held.nodes[static_cast<size_t>(held.count)];
             // Read-only is enough for either mode, and leaves the device's

@@ -167,7 +167,10 @@ TEST_F(cli, read_checks_stored_url)
         {"empty", "", {"get_bootloader_message url length is error!", "get otapath failed!"}, 255},
         {"ftp", "ftp://h/x", {"get_bootloader_message url format is error!", "get otapath failed!"}, 255},
         {"capitals", "HTTP://h/x", {"get_bootloader_message url format is error!", "get otapath failed!"}, 255},
-        {"fourth byte wrong", "httx://h/x", {"get_bootloader_message url format is error!", "get otapath failed!"}, 255},
+        {"fourth byte wrong",
+         "httx://h/x",
+         {"get_bootloader_message url format is error!", "get otapath failed!"},
+         255},
         {"only the prefix counts", "httpfoo", {"get otapath :httpfoo(7)"}, 0},
         {"printf conversions", "http://h/%s%n%x%%", {"get otapath :http://h/%s%n%x%%(17)"}, 0},
     };

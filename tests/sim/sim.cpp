@@ -637,7 +637,8 @@ ssize_t read(int fd, void *buf, size_t count)
         return fail_with(EIO);
     if (n->is_nand) {
         const auto cut = sys_state().short_reads.find(sys_state().calls[static_cast<size_t>(op::read)]);
-        return nand_read(n->flash, *f, buf, cut == sys_state().short_reads.end() ? count : std::min(count, cut->second));
+        return nand_read(n->flash, *f, buf,
+                         cut == sys_state().short_reads.end() ? count : std::min(count, cut->second));
     }
     const bytes &c = n->contents;
     if (f->pos >= c.size())
