@@ -27,10 +27,14 @@ constexpr unsigned lock_poll_ms = 5;
 // whose holders are alive. Each node is locked through one open description,
 // taken by the first holder on it and closed (which lets go of the lock)
 // when the last holder of the thread ends.
-using path_buffer = std::array<char, 128>;
+// A node by its key: the MTD number of "/dev/mtdN", or emmc_node for
+// "/dev/misc". Keys are compared, not paths, so that an inner holder that
+// joins pays no formatting.
+constexpr int emmc_node = -1;
+constexpr int no_node = -2;
 
 struct node_lock {
-    path_buffer path{};
+    int key = no_node;
     int fd = -1; // -1 where the run goes unlocked on this node
 };
 struct process_lock {
@@ -43,18 +47,24 @@ struct process_lock {
 };
 process_lock held;
 
-// The misc device node, found without a line; false when there is none.
-bool misc_node(bool emmc, path_buffer &path)
+// The key of the misc device node, found without a line; no_node when the
+// table has no misc.
+int misc_node(bool emmc)
 {
-    if (emmc) {
-        std::snprintf(path.data(), path.size(), "%s", "/dev/misc");
-        return true;
-    }
+    if (emmc)
+        return emmc_node;
     const int num = get_mtd_num("misc");
-    if (num < 0)
-        return false;
-    std::snprintf(path.data(), path.size(), "/dev/mtd%d", num);
-    return true;
+    return num < 0 ? no_node : num;
+}
+
+using path_buffer = std::array<char, 128>;
+
+void node_path(int key, path_buffer &path)
+{
+    if (key == emmc_node)
+        std::snprintf(path.data(), path.size(), "%s", "/dev/misc");
+    else
+        std::snprintf(path.data(), path.size(), "/dev/mtd%d", key);
 }
 
 // A node that is not there: the store finds it missing too and says so.
@@ -96,13 +106,14 @@ record_lock::record_lock(bool emmc, lock_mode mode)
     sys::lock_threads();
     if (held.depth == 0)
         held.mode = mode;
-    path_buffer path{};
-    if (misc_node(emmc, path)) {
+    const int key = misc_node(emmc);
+    if (key != no_node) {
         const auto end = held.nodes.begin() + held.count;
-        const bool joined =
-            std::any_of(held.nodes.begin(), end, [&path](const node_lock &n) { return n.path == path; });
+        const bool joined = std::any_of(held.nodes.begin(), end, [key](const node_lock &n) { return n.key == key; });
         if (!joined && held.count < static_cast<int>(held.nodes.size())) {
             node_lock &node = held.nodes[static_cast<size_t>(held.count)];
+            path_buffer path{};
+            node_path(key, path);
             // Read-only is enough for either mode, and leaves the device's
             // own open rules (an MTD device refuses writers when read-only)
             // to the store, which reports them.
@@ -129,7 +140,7 @@ record_lock::record_lock(bool emmc, lock_mode mode)
                     return;
                 }
             }
-            node.path = path;
+            node.key = key;
             node.fd = fd.release();
             held.count++;
         }
