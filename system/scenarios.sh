@@ -578,8 +578,9 @@ ROUNDS=16
 U0=http://10.0.0.9/ota/round0.swu
 
 # contended direct: the same with direct_store's two threads writing through
-# the store's media variant in the slot switcher's place; their last URLs
-# count as writers' last, and the slot fields are carried through.
+# the store's media variant in the slot switcher's place, and checking each
+# read of theirs whole; their last URLs count as writers' last, and the slot
+# fields are carried through.
 contended() {
     run write "$U0"
     [ "$status" = 0 ] || fail "first write: exit $status"
@@ -598,7 +599,7 @@ contended() {
     w=1
     while [ $w -le $WRITERS ]; do
         [ "$url" = "http://10.0.0.$w/ota/round$ROUNDS.swu" ] && last_url=yes
-        [ "${1:-}" = direct ] && [ "$url" = "http://10.0.1.$w/ota/round$ROUNDS.swu" ] && [ $w -le 2 ] && last_url=yes
+        [ "${1:-}" = direct ] && [ "$url" = "http://10.0.1.$w/ota/round$((8 * ROUNDS)).swu" ] && [ $w -le 2 ] && last_url=yes
         w=$((w + 1))
     done
     [ $status = 0 ] && [ $last_url = yes ] || fail "the record left shows \"$url\" (exit $status), no writer's last URL"

@@ -2,9 +2,14 @@
  * ROUNDS records straight through the media variant of the store
  * (emmc_set_bootloader_message where /proc/inand exists, else
  * nand_set_bootloader_message), as a program may call them, with no device
- * line and no edit around them. Thread T's record N is the record found at
- * the start, armed with "http://10.0.1.T/ota/roundN.swu" as the tool's write
- * arms it. Exit 0 when every call succeeded. */
+ * line and no edit around them, and reading the record back through the
+ * other variant after each write. Thread T's record N is the record found
+ * at the start, armed with "http://10.0.1.T/ota/roundN.swu" as the tool's
+ * write arms it. Every read must show a whole armed record: this program's
+ * URLs, or the tool's "http://10.0.0.W/ota/roundN.swu" (W 1 to 9). A page
+ * programmed twice holds the AND of two records, and a read during an erase
+ * sees 0xFF: both fail that. Exit 0 when every call succeeded and every
+ * read was whole. */
 #include <otanote/otanote.h>
 
 #include <pthread.h>
@@ -16,11 +21,28 @@
 
 static struct bootloader_message found;
 static int emmc;
+static int threads;
 static int rounds;
 
-static void url_of(char *out, size_t size, int thread, int round)
+static void url_of(char *out, size_t size, int net, int host, int round)
 {
-    snprintf(out, size, "http://10.0.1.%d/ota/round%d.swu", thread, round);
+    snprintf(out, size, "http://10.0.%d.%d/ota/round%d.swu", net, host, round);
+}
+
+/* The URL is one that some writer writes, and nothing follows it. */
+static int whole(const struct bootloader_message *m)
+{
+    int net = -1, host = -1, round = -1;
+    char again[OTANOTE_URL_MAX];
+    if (memcmp(m->command, "boot-recovery", 14) != 0 || m->recovery[OTANOTE_URL_MAX - 1] != '\0' ||
+        sscanf(m->recovery, "http://10.0.%d.%d/ota/round%d.swu", &net, &host, &round) != 3)
+        return 0;
+    url_of(again, sizeof again, net, host, round);
+    if (strcmp(again, m->recovery) != 0)
+        return 0;
+    if (net == 0)
+        return host >= 1 && host <= 9 && round >= 0;
+    return net == 1 && host >= 1 && host <= threads && round >= 1 && round <= rounds;
 }
 
 static void *writer(void *arg)
@@ -31,9 +53,19 @@ static void *writer(void *arg)
         struct bootloader_message m = found;
         memcpy(m.command, "boot-recovery", 14);
         memset(m.recovery, 0, sizeof m.recovery);
-        url_of(m.recovery, sizeof m.recovery, thread, n);
-        if ((emmc ? emmc_set_bootloader_message(&m) : nand_set_bootloader_message(&m)) != 0)
+        url_of(m.recovery, sizeof m.recovery, 1, thread, n);
+        if ((emmc ? emmc_set_bootloader_message(&m) : nand_set_bootloader_message(&m)) != 0) {
+            printf("direct_store: thread %d round %d: write failed\n", thread, n);
             failed++;
+        }
+        struct bootloader_message back;
+        if ((emmc ? emmc_get_bootloader_message(&back) : nand_get_bootloader_message(&back)) != 0) {
+            printf("direct_store: thread %d round %d: read failed\n", thread, n);
+            failed++;
+        } else if (!whole(&back)) {
+            printf("direct_store: thread %d round %d: read no whole record: \"%.64s\"\n", thread, n, back.recovery);
+            failed++;
+        }
     }
     return (void *)failed;
 }
@@ -44,7 +76,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: direct_store THREADS(1-8) ROUNDS\n");
         return 2;
     }
-    const int threads = atoi(argv[1]);
+    threads = atoi(argv[1]);
     rounds = atoi(argv[2]);
     emmc = access("/proc/inand", F_OK) == 0;
     if (!emmc && load_mtd_table() != 0)
@@ -62,7 +94,6 @@ int main(int argc, char **argv)
         pthread_join(ids[t], &got);
         failed += (intptr_t)got;
     }
-    if (failed != 0)
-        printf("direct_store: %ld writes failed\n", (long)failed);
+    printf("direct_store: %ld failures\n", (long)failed);
     return failed == 0 ? 0 : 1;
 }
