@@ -96,7 +96,7 @@ bool harmless(const std::vector<sim::call> &calls, size_t i, int nth, int err, c
     return m == medium::emmc && c.path == "/proc/mtd";
 }
 
-// The errors each call may end with; sigprocmask cannot fail with the
+// The errors each call may end with; pthread_sigmask cannot fail with the
 // arguments the tool gives it.
 std::vector<int> errors_for(sim::op what)
 {
