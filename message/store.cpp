@@ -53,29 +53,26 @@ int check_emmc(void)
 }
 
 // The medium is probed on every access rather than once per process: each
-// access prints its own device line, and scripts count those lines. Within
-// an edit both calls join the edit's exclusive lock; called on their own, a
-// read shares the lock with other readers and a write has it alone.
+// access prints its own device line, and scripts count those lines. The
+// media variants below take the lock themselves, as a caller may use them
+// directly: within an edit they join the edit's exclusive lock; called on
+// their own, a read shares the lock with other readers and a write has it
+// alone.
 int get_bootloader_message(struct bootloader_message *out)
 {
-    const bool emmc = check_emmc() == 0;
-    const record_lock lock(emmc, lock_mode::shared);
-    if (!lock.ok())
-        return -1;
-    return emmc ? emmc_get_bootloader_message(out) : nand_get_bootloader_message(out);
+    return check_emmc() == 0 ? emmc_get_bootloader_message(out) : nand_get_bootloader_message(out);
 }
 
 int set_bootloader_message(const struct bootloader_message *in)
 {
-    const bool emmc = check_emmc() == 0;
-    const record_lock lock(emmc, lock_mode::exclusive);
-    if (!lock.ok())
-        return -1;
-    return emmc ? emmc_set_bootloader_message(in) : nand_set_bootloader_message(in);
+    return check_emmc() == 0 ? emmc_set_bootloader_message(in) : nand_set_bootloader_message(in);
 }
 
 int emmc_get_bootloader_message(struct bootloader_message *out)
 {
+    const record_lock lock(true, lock_mode::shared);
+    if (!lock.ok())
+        return -1;
     unique_stream misc(sys::fopen(emmc_misc, "rb"));
     if (!misc.ok()) {
         emmc_failed("Can't open");
@@ -96,6 +93,9 @@ int emmc_get_bootloader_message(struct bootloader_message *out)
 
 int emmc_set_bootloader_message(const struct bootloader_message *in)
 {
+    const record_lock lock(true, lock_mode::exclusive);
+    if (!lock.ok())
+        return -1;
     // Update in place: "/dev/misc" must already exist, and on an image file
     // the bytes past the record must survive.
     unique_stream misc(sys::fopen(emmc_misc, "r+b"));
@@ -122,6 +122,9 @@ int emmc_set_bootloader_message(const struct bootloader_message *in)
 
 int nand_get_bootloader_message(struct bootloader_message *out)
 {
+    const record_lock lock(false, lock_mode::shared);
+    if (!lock.ok())
+        return -1;
     path_buffer path{};
     if (misc_device(path) != 0)
         return -1;
@@ -136,6 +139,9 @@ int nand_get_bootloader_message(struct bootloader_message *out)
 
 int nand_set_bootloader_message(const struct bootloader_message *in)
 {
+    const record_lock lock(false, lock_mode::exclusive);
+    if (!lock.ok())
+        return -1;
     path_buffer path{};
     if (misc_device(path) != 0)
         return -1;

@@ -12,6 +12,7 @@
 #include "sys/sys.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -158,6 +159,12 @@ int get_mtd_size(const char *path)
 
 int nand_erase(const char *path, uint32_t start, uint32_t length)
 {
+    // The end is computed in 32 bits: a range past 4 GiB would wrap to an
+    // end before its start and erase nothing, reported as success.
+    if (length > UINT32_MAX - start) {
+        print_fmt("erase of 0x%08x bytes at 0x%08x passes 4 GiB!\n", length, start);
+        return -1;
+    }
     mtd_device dev(path, O_RDWR);
     if (!dev.fd.ok())
         return -1;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <pthread.h>
 #include <ctime>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -21,7 +22,12 @@ int fstat(int fd, struct stat *st) { return ::fstat(fd, st); }
 int access(const char *path, int mode) { return ::access(path, mode); }
 int flock(int fd, int operation) { return ::flock(fd, operation); }
 
-int signal_mask(int how, const sigset_t *set, sigset_t *old) { return ::sigprocmask(how, set, old); }
+int signal_mask(int how, const sigset_t *set, sigset_t *old) { return ::pthread_sigmask(how, set, old); }
+
+// In the C library itself since glibc 2.34: no libpthread to link.
+static pthread_mutex_t threads = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+void lock_threads() { ::pthread_mutex_lock(&threads); }
+void unlock_threads() { ::pthread_mutex_unlock(&threads); }
 
 long long clock_ms()
 {

@@ -1,7 +1,7 @@
 // The one door through which otanote touches the system: files, device
-// nodes, ioctls, locks, the signal mask, the clock, the heap and standard
-// output. The tool links sys/posix.cpp,
-// which passes each call straight to the C library; the unit tests link a
+// nodes, ioctls, locks, the threads' mutex, the signal mask, the clock, the
+// heap and standard output. The tool links sys/posix.cpp, which passes each
+// call straight to the C library; the unit tests link a
 // simulated device in its place instead. Nothing chooses between the two at
 // run time, so the tool itself has no way to reach the simulation.
 #pragma once
@@ -26,8 +26,13 @@ int access(const char *path, int mode);
 // flock(2): an advisory lock on the open description behind fd.
 int flock(int fd, int operation);
 
-// sigprocmask(2): the calling thread's mask of blocked signals.
+// pthread_sigmask(3): the calling thread's mask of blocked signals.
 int signal_mask(int how, const sigset_t *set, sigset_t *old);
+
+// The process-wide recursive mutex under which a thread holds the record's
+// lock: another thread's lock_threads waits until as many unlock_threads.
+void lock_threads();
+void unlock_threads();
 
 // Milliseconds of a clock that only moves forward (CLOCK_MONOTONIC).
 long long clock_ms();

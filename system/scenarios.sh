@@ -569,16 +569,21 @@ WRITERS=3
 ROUNDS=16
 U0=http://10.0.0.9/ota/round0.swu
 
+# contended direct: the same with direct_store's two threads writing through
+# the store's media variant in the slot switcher's place, and checking each
+# read of theirs whole; their last URLs count as writers' last, and the slot
+# fields are carried through.
 contended() {
     run write "$U0"
     [ "$status" = 0 ] || fail "first write: exit $status"
     dump $SC/seeded
-    together /contend.sh $WRITERS $ROUNDS $U0
+    together /contend.sh $WRITERS $ROUNDS $U0 ${1:-}
     if [ -s $SC/contend/failures ]; then
         fail "$(grep -c '^[a-z]' $SC/contend/failures) commands failed, or read what nobody wrote:"
         head -24 $SC/contend/failures | sed 's/^/@@     /'
     fi
-    say "  $WRITERS writers, 2 readers, 1 slot switcher, $ROUNDS rounds each: $(wc -l <$SC/contend/reads) good reads of $((2 * ROUNDS))"
+    if [ "${1:-}" = direct ]; then others="2 threads writing directly"; else others="1 slot switcher"; fi
+    say "  $WRITERS writers, 2 readers, $others, $ROUNDS rounds each: $(wc -l <$SC/contend/reads) good reads of $((2 * ROUNDS))"
 
     run read
     url=$(sed -n 's/^get otapath :\(.*\)([0-9]*)$/\1/p' $SC/out)
@@ -586,6 +591,7 @@ contended() {
     w=1
     while [ $w -le $WRITERS ]; do
         [ "$url" = "http://10.0.0.$w/ota/round$ROUNDS.swu" ] && last_url=yes
+        [ "${1:-}" = direct ] && [ "$url" = "http://10.0.1.$w/ota/round$((8 * ROUNDS)).swu" ] && [ $w -le 2 ] && last_url=yes
         w=$((w + 1))
     done
     [ $status = 0 ] && [ $last_url = yes ] || fail "the record left shows \"$url\" (exit $status), no writer's last URL"
@@ -594,7 +600,7 @@ contended() {
     armed "$url"
     # The slot fields of whichever switch came last, whole: the suffix and
     # the active slot agree.
-    case $(byte_at $SC/after $((at + 865))) in
+    [ "${1:-}" = direct ] || case $(byte_at $SC/after $((at + 865))) in
         98) printf '_b' | poke $SC/model 864 && printf '\001' | poke $SC/model 872 ;;
         *) printf '_a' | poke $SC/model 864 && printf '\000' | poke $SC/model 872 ;;
     esac
@@ -621,6 +627,17 @@ seed pattern
 mknod /dev/system_a b 7 200
 contended
 rm -f /dev/system_a
+
+scenario "together: writes and reads on NAND against a program writing through the media variant"
+chip parts=8,8 badblocks=0
+table misc system_a system_b
+seed pattern
+contended direct
+
+scenario "together: writes and reads on eMMC against a program writing through the media variant"
+emmc 8192
+seed pattern
+contended direct
 
 # interrupt.sh stops a write with SIGTERM or SIGINT, in turn, at TRIALS
 # times spread over the write's length on a 512-block misc, and reads after

@@ -122,6 +122,30 @@ TEST_F(cli, emmc_write_read_clean_cycle)
     EXPECT_EQ(sim::bytes(misc.begin(), misc.begin() + 1088), to_bytes(want));
 }
 
+// Many boards put misc first: mtd0 is a partition like any other, for the
+// store and for the lock.
+TEST_F(cli, misc_as_mtd0)
+{
+    sim::add_file("/proc/mtd", "dev:    size   erasesize  name\nmtd0: 00100000 00020000 \"misc\"\n");
+    sim::nand &n = sim::add_nand("/dev/mtd0", nand_blocks * block, block, page);
+    const lines table = {"mtd0  <------------>   misc"};
+    const lines read_lines = {"nand device!", "buff:/dev/mtd0", "nand read find good block offset:0"};
+    const lines write_lines = {"nand device!", "buff:/dev/mtd0", "nand write find good block offset:0"};
+    result r = run({"write", "http://h/z"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, concat({table, read_lines, write_lines}));
+    EXPECT_EQ(sim::calls(sim::op::lock), 1) << "the write ran unlocked";
+    EXPECT_EQ(from_bytes(n.data).command, std::string("boot-recovery"));
+    const sim::nand written = n;
+    fresh();
+    sim::add_file("/proc/mtd", "dev:    size   erasesize  name\nmtd0: 00100000 00020000 \"misc\"\n");
+    sim::add_nand("/dev/mtd0", nand_blocks * block, block, page) = written;
+    r = run({"read"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, concat({table, read_lines, {"get otapath :http://h/z(10)"}}));
+    EXPECT_EQ(sim::calls(sim::op::lock), 1) << "the read ran unlocked";
+}
+
 // What read makes of the URL that write stored.
 struct url_case {
     const char *name;
@@ -143,6 +167,10 @@ TEST_F(cli, read_checks_stored_url)
         {"empty", "", {"get_bootloader_message url length is error!", "get otapath failed!"}, 255},
         {"ftp", "ftp://h/x", {"get_bootloader_message url format is error!", "get otapath failed!"}, 255},
         {"capitals", "HTTP://h/x", {"get_bootloader_message url format is error!", "get otapath failed!"}, 255},
+        {"fourth byte wrong",
+         "httx://h/x",
+         {"get_bootloader_message url format is error!", "get otapath failed!"},
+         255},
         {"only the prefix counts", "httpfoo", {"get otapath :httpfoo(7)"}, 0},
         {"printf conversions", "http://h/%s%n%x%%", {"get otapath :http://h/%s%n%x%%(17)"}, 0},
     };

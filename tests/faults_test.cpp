@@ -2,6 +2,8 @@
 // every caller up to the command's own, exit status 255, nothing left open.
 #include "tests/harness.h"
 
+#include <csignal>
+
 namespace otanote::test {
 namespace {
 
@@ -12,7 +14,34 @@ struct fault_case {
     int err;
     lines tail;            // after the lines every run prints before the fault
     bool untouched = true; // the record on the medium is still the old one
+    size_t short_to = 0;   // with err 0: the nth read returns only this many bytes
 };
+
+// The caller's mask, which every run, failed or not, must give back.
+sigset_t callers_mask()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+void expect_callers_mask()
+{
+    const sigset_t now = sim::signal_mask(), want = callers_mask();
+    for (int sig = 1; sig < NSIG; sig++)
+        EXPECT_EQ(sigismember(&now, sig), sigismember(&want, sig)) << "the caller's mask was not restored: " << sig;
+}
+
+void inject(const fault_case &c)
+{
+    if (c.err != 0)
+        sim::fail(c.what, c.nth, c.err);
+    else
+        sim::short_read(c.nth, c.short_to);
+    sim::set_signal_mask(callers_mask());
+}
 
 using faults = device;
 
@@ -52,6 +81,12 @@ TEST_F(faults, nand_write_chain)
          concat(
              {{"nand device!", "buff:/dev/mtd3", "nand read find good block offset:0", "need read(2048), but real(-1)"},
               get_failed})},
+        // The rest of the page buffer would reach the caller's record.
+        {"read page cut short", sim::op::read, 2, 0,
+         concat({{"nand device!", "buff:/dev/mtd3", "nand read find good block offset:0",
+                  "need read(2048), but real(1024)"},
+                 get_failed}),
+         true, 1024},
         {"size open", sim::op::open, 4, EACCES, concat({to_write, {"open /dev/mtd3 failed!"}, size_failed})},
         {"size MEMGETINFO", sim::op::ioctl, 3, EIO, concat({to_write, {"get MEMGETINFO failed!"}, size_failed})},
         {"erase open", sim::op::open, 5, EIO, concat({to_write, {"open /dev/mtd3 failed!"}, erase_failed})},
@@ -82,9 +117,10 @@ TEST_F(faults, nand_write_chain)
         SCOPED_TRACE(c.name);
         fresh();
         sim::nand &n = nand({}, &old);
-        sim::fail(c.what, c.nth, c.err);
+        inject(c);
         const result r = run({"write", "http://new/"});
         EXPECT_EQ(r.status, 255);
+        expect_callers_mask();
         const lines head = c.what == sim::op::read && c.nth == 1 ? lines{} : table_lines;
         EXPECT_EQ(r.out, concat({head, c.tail}));
         if (c.untouched) {
@@ -176,9 +212,10 @@ TEST_F(faults, emmc_chains)
         SCOPED_TRACE(c.f.name);
         fresh();
         emmc(image);
-        sim::fail(c.f.what, c.f.nth, c.f.err);
+        inject(c.f);
         const result r = run(c.args);
         EXPECT_EQ(r.status, 255);
+        expect_callers_mask();
         EXPECT_EQ(r.out, concat({head, c.f.tail}));
         const sim::bytes &misc = sim::file("/dev/misc");
         if (c.f.untouched) {

@@ -64,6 +64,13 @@ TEST_F(geometry, refused_before_any_erase_or_program)
                  return result{rc & 0xFF, split(sim::take_output())};
              },
              {line}},
+            {"nand_write",
+             [&old] {
+                 (void)load_mtd_table();
+                 const int rc = nand_write(misc_dev, 0, &old, sizeof old);
+                 return result{rc & 0xFF, split(sim::take_output())};
+             },
+             {line}},
             {"find_good_block",
              [&g] {
                  (void)load_mtd_table();

@@ -1,7 +1,8 @@
-// Two processes on one record. Another process that takes the lock turns up
-// at each call of a command in turn, reads or writes the record and keeps
-// its lock a while: neither ever sees the other's work half done, no write
-// is lost, and the command prints exactly what it prints alone.
+// Two processes, or two threads of one, on one record. Another process that
+// takes the lock, or another thread that calls the library, turns up at
+// each call of a command in turn and reads or writes the record: neither
+// ever sees the other's work half done, no write is lost, and the command
+// prints exactly what it prints alone.
 #include "tests/others.h"
 
 #include <cstdio>
@@ -24,6 +25,22 @@ const command commands[] = {
      },
      {}},
     set_message_command,
+    // The media variants are public: called directly they lock as well.
+    {"media variant set",
+     {},
+     [] {
+         bootloader_message m = old_record();
+         change_write(m, new_url);
+         return sim::exists("/proc/inand") ? emmc_set_bootloader_message(&m) : nand_set_bootloader_message(&m);
+     },
+     [](bootloader_message &m) { change_write(m, new_url); }},
+    {"media variant get",
+     {},
+     [] {
+         bootloader_message m{};
+         return sim::exists("/proc/inand") ? emmc_get_bootloader_message(&m) : nand_get_bootloader_message(&m);
+     },
+     {}},
 };
 
 bootloader_message changed(const command &c, bootloader_message m)
@@ -64,71 +81,149 @@ protected:
     {
         return "get otapath :" + url + "(" + std::to_string(url.size()) + ")";
     }
+
+    void every_call(const command &c, medium m, const std::function<void()> &before_run);
 };
 
 bool same(const bootloader_message &a, const bootloader_message &b) { return to_bytes(a) == to_bytes(b); }
+
+// Another process arriving at every call of c on m, as a writer and as a
+// reader. before_run, if any, runs just before each run of c.
+void lock::every_call(const command &c, medium m, const std::function<void()> &before_run)
+{
+    SCOPED_TRACE(std::string(c.name) + " on " + name_of(m));
+    fresh();
+    lay(m);
+    if (before_run)
+        before_run();
+    const result alone = exec(c);
+    ASSERT_EQ(alone.status, 0);
+    // One lock per command, through one description: the edit's read and
+    // write join it rather than lock again.
+    EXPECT_EQ(sim::calls(sim::op::lock), 1);
+    const size_t calls = sim::journal().size();
+    expect_released();
+
+    const bootloader_message old = old_record();
+    int runs = 0, waits = 0;
+    for (size_t at = 1; at <= calls + 1; at++) {
+        for (const bool writer : {true, false}) {
+            SCOPED_TRACE(std::string(writer ? "a writer" : "a reader") + " arrives at call " + std::to_string(at));
+            fresh();
+            lay(m);
+            if (before_run)
+                before_run();
+            const sim::bytes &before = old_image(m);
+            seen_.clear();
+            rival(writer, at);
+            const result r = exec(c);
+            ASSERT_TRUE(sim::settle_rivals()) << "the other process never got the lock";
+            runs++;
+            waits += sim::calls(sim::op::sleep) != 0 ? 1 : 0;
+
+            EXPECT_EQ(r.status, 0);
+            // Waiting prints nothing; a read shows either record.
+            lines want = alone.out;
+            if (c.args == read_command.args && r.out.back() == url_line(rival_url))
+                want.back() = url_line(rival_url);
+            EXPECT_EQ(r.out, want);
+            // Readers share the lock.
+            if (!writer && !c.change) {
+                EXPECT_EQ(sim::calls(sim::op::sleep), 0) << "a reader waited for a reader";
+            }
+
+            // The other process saw a whole record, the old one or this
+            // command's, and the last writer built on the first.
+            ASSERT_EQ(seen_.size(), 1u);
+            const bool saw_old = same(seen_[0], old);
+            EXPECT_TRUE(saw_old || (c.change && same(seen_[0], changed(c, old))))
+                << "the other process read a record half written";
+            bootloader_message last = changed(c, old);
+            if (writer)
+                last = saw_old ? changed(c, rival_change(old)) : rival_change(changed(c, old));
+            const bool wrote = writer || c.change;
+            EXPECT_TRUE(image() == (wrote ? image_of(last) : before)) << "a write was lost or mixed";
+            if (m != medium::emmc) {
+                EXPECT_EQ(sim::flash(misc_dev).reprograms, 0) << "page programmed twice without an erase";
+            }
+            expect_released();
+        }
+    }
+    std::printf("%-26s %-22s %6zu %6d %6d\n", c.name, name_of(m), calls, runs, waits);
+}
 
 TEST_F(lock, another_process_at_every_call)
 {
     std::printf("%-26s %-22s %6s %6s %6s\n", "command", "medium", "calls", "runs", "waits");
     for (const medium m : {medium::emmc, medium::nand, medium::nand_bad}) {
+        for (const command &c : commands)
+            every_call(c, m, {});
+    }
+}
+
+// An edit finds the node to lock by its own probe of the medium, and the
+// store probes again. When the edit's probe fails once on eMMC, the edit
+// takes the board for NAND, whose misc the table lacks; the store's read
+// then locks "/dev/misc" in the edit's stead, and keeps it until the edit's
+// write is done.
+TEST_F(lock, edit_whose_probe_answers_otherwise)
+{
+    for (const command &c : {write_command, set_active_slot_command})
+        every_call(c, medium::emmc, [] { sim::fail(sim::op::access, 1, EIO); });
+}
+
+// Another thread of the process, arriving at every call of a command, reads
+// the record or writes its own: its access waits for the command's, or
+// comes before it, whole.
+TEST_F(lock, another_thread_at_every_call)
+{
+    for (const medium m : {medium::emmc, medium::nand}) {
         for (const command &c : commands) {
             SCOPED_TRACE(std::string(c.name) + " on " + name_of(m));
             fresh();
             lay(m);
-            const result alone = exec(c);
-            ASSERT_EQ(alone.status, 0);
-            // One lock per command, through one description: the edit's read
-            // and write join it rather than lock again.
-            EXPECT_EQ(sim::calls(sim::op::lock), 1);
+            ASSERT_EQ(exec(c).status, 0);
             const size_t calls = sim::journal().size();
+            // A program loads the table before it starts threads that use
+            // it: from the first probe of the medium on.
+            size_t first = 1;
+            while (first <= calls && sim::journal()[first - 1].what != sim::op::access)
+                first++;
             expect_released();
 
             const bootloader_message old = old_record();
-            int runs = 0, waits = 0;
-            for (size_t at = 1; at <= calls + 1; at++) {
+            for (size_t at = first; at <= calls + 1; at++) {
                 for (const bool writer : {true, false}) {
-                    SCOPED_TRACE(std::string(writer ? "a writer" : "a reader") + " arrives at call " +
+                    SCOPED_TRACE(std::string(writer ? "a writer" : "a reader") + " thread starts at call " +
                                  std::to_string(at));
                     fresh();
                     lay(m);
-                    const sim::bytes &before = old_image(m);
-                    seen_.clear();
-                    rival(writer, at);
+                    bootloader_message seen{};
+                    int status = -1;
+                    sim::add_thread(at, [&seen, &status, writer] {
+                        status = writer ? set_otapath(rival_url.c_str()) : get_bootloader_message(&seen);
+                    });
                     const result r = exec(c);
-                    ASSERT_TRUE(sim::settle_rivals()) << "the other process never got the lock";
-                    runs++;
-                    waits += sim::calls(sim::op::sleep) != 0 ? 1 : 0;
-
                     EXPECT_EQ(r.status, 0);
-                    // Waiting prints nothing; a read shows either record.
-                    lines want = alone.out;
-                    if (c.args == read_command.args && r.out.back() == url_line(rival_url))
-                        want.back() = url_line(rival_url);
-                    EXPECT_EQ(r.out, want);
-                    // Readers share the lock.
-                    if (!writer && !c.change) {
-                        EXPECT_EQ(sim::calls(sim::op::sleep), 0) << "a reader waited for a reader";
+                    ASSERT_TRUE(sim::join_threads()) << "the other thread never ran to its end";
+                    EXPECT_EQ(status, 0);
+                    if (!writer) {
+                        EXPECT_TRUE(same(seen, old) || (c.change && same(seen, changed(c, old))))
+                            << "the other thread read a record half written";
                     }
-
-                    // The other process saw a whole record, the old one or
-                    // this command's, and the last writer built on the first.
-                    ASSERT_EQ(seen_.size(), 1u);
-                    const bool saw_old = same(seen_[0], old);
-                    EXPECT_TRUE(saw_old || (c.change && same(seen_[0], changed(c, old))))
-                        << "the other process read a record half written";
                     bootloader_message last = changed(c, old);
-                    if (writer)
-                        last = saw_old ? changed(c, rival_change(old)) : rival_change(changed(c, old));
+                    if (writer) {
+                        const bool thread_first = image() == image_of(changed(c, rival_change(old)));
+                        last = thread_first ? changed(c, rival_change(old)) : rival_change(changed(c, old));
+                    }
                     const bool wrote = writer || c.change;
-                    EXPECT_TRUE(image() == (wrote ? image_of(last) : before)) << "a write was lost or mixed";
+                    EXPECT_TRUE(image() == (wrote ? image_of(last) : old_image(m))) << "a write was lost or mixed";
                     if (m != medium::emmc) {
                         EXPECT_EQ(sim::flash(misc_dev).reprograms, 0) << "page programmed twice without an erase";
                     }
                     expect_released();
                 }
             }
-            std::printf("%-26s %-22s %6zu %6d %6d\n", c.name, name_of(m), calls, runs, waits);
         }
     }
 }

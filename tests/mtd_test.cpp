@@ -1,6 +1,7 @@
 // The partition table and the raw NAND primitives, called directly.
 #include "tests/harness.h"
 
+#include <cstdio>
 #include <numeric>
 
 namespace otanote::test {
@@ -64,6 +65,10 @@ TEST_F(mtd, table_edge_cases)
          {"mtd1  <------------>   b"},
          {{"b", 1}}},
         {"closing quote not needed", "mtd4: 1000 1000 \"misc", {"mtd4  <------------>   misc"}, {{"misc", 4}}},
+        {"opening quote needed",
+         "mtd4: 1000 1000 misc\"\nmtd5: 1000 1000 \"ok\"\n",
+         {"mtd5  <------------>   ok"},
+         {{"misc", -1}, {"misc\"", -1}, {"ok", 5}}},
         {"garbage lines skipped",
          "junk\nmtdX: 1 1 \"a\"\nmtd3: zz 1000 \"a\"\nmtd6: 1000 1000 \"ok\"\n",
          {"mtd6  <------------>   ok"},
@@ -155,6 +160,19 @@ TEST_F(nand_dev, erase_edges)
     sim::add_file("/dev/mtd9", sim::bytes(64));
     EXPECT_EQ(nand_erase("/dev/mtd9", 0, eb), -1);
     EXPECT_EQ(sim::take_output(), "/dev/mtd9: not a char device");
+
+    // A range whose end does not fit 32 bits is refused before the device
+    // is opened; its end would wrap below its start and nothing be erased.
+    const std::pair<uint32_t, uint32_t> past_4g[] = {{0xFFFFC000, 2 * eb}, {0xFFFFC000, eb}, {eb, UINT32_MAX}};
+    for (const auto &[start, length] : past_4g) {
+        SCOPED_TRACE(start);
+        const int opens = sim::calls(sim::op::open);
+        EXPECT_EQ(nand_erase("/dev/mtd0", start, length), -1);
+        char line[80];
+        std::snprintf(line, sizeof line, "erase of 0x%08x bytes at 0x%08x passes 4 GiB!\n", length, start);
+        EXPECT_EQ(sim::take_output(), line);
+        EXPECT_EQ(sim::calls(sim::op::open), opens);
+    }
 }
 
 struct erase_fault {

@@ -1,7 +1,8 @@
-// A record write with SIGTERM, SIGINT, SIGHUP or SIGQUIT arriving before
-// each of its calls in turn. The signal still ends the process, but never
-// between the erase and the program: the medium holds the old record or the
-// new one, whole. The caller's signal mask comes back exactly.
+// A record write with a signal that ends or stops the process arriving
+// before each of its calls in turn, the next signal of the list at each
+// call. The signal still takes effect, but never between the erase and the
+// program: the medium holds the old record or the new one, whole. The
+// caller's signal mask comes back exactly.
 #include "tests/others.h"
 
 #include <csignal>
@@ -16,7 +17,11 @@ const command commands[] = {
     set_message_command,
 };
 
-constexpr int stop_signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+// Those that end the process by default, those that stop it (a terminal's
+// Ctrl-Z, a background job's read or write on its terminal), and SIGPIPE,
+// which a closed standard output sends.
+constexpr int stop_signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE};
+constexpr size_t stop_count = sizeof stop_signals / sizeof stop_signals[0];
 
 sigset_t mask_of(std::initializer_list<int> sigs)
 {
@@ -56,7 +61,7 @@ TEST_F(signals, arriving_at_every_call_of_a_write)
 
             int held = 0;
             for (size_t at = 1; at <= calls; at++) {
-                const int sig = stop_signals[at % 4];
+                const int sig = stop_signals[at % stop_count];
                 SCOPED_TRACE(std::string(strsignal(sig)) + " before call " + std::to_string(at));
                 fresh();
                 lay(m);

@@ -73,24 +73,30 @@ bool progress(const std::string &l)
 // - The "/proc/inand" probe on NAND: the file is absent there, and a probe
 //   that fails for another reason means the same. On eMMC the same holds for
 //   an edit's first probe, by which it finds the node to lock: taken for
-//   NAND, it finds no misc in the table and the edit goes on unlocked.
-// - Opening the node to lock (the open right before the lock): a node that
-//   cannot be opened leaves the run unlocked, as it always was.
+//   NAND, it finds no misc in the table, and the store's read, which probes
+//   again, locks "/dev/misc" in the edit's stead until the edit ends.
+// - Opening the node to lock (the open right before the lock) when the node
+//   is not there: the run goes on unlocked and the store reports the node
+//   missing. Any other error of that open is a failure.
+// - The lock, when the kernel has no file locking or the file cannot be
+//   locked: nobody else can hold the lock either.
 // - "/proc/mtd" on eMMC: the eMMC store has no use for the table, and the
 //   load prints its failure line all the same.
-bool harmless(const std::vector<sim::call> &calls, size_t i, int nth, const command &cmd, medium m)
+bool harmless(const std::vector<sim::call> &calls, size_t i, int nth, int err, const command &cmd, medium m)
 {
     const sim::call &c = calls[i];
+    if (c.what == sim::op::lock)
+        return err == ENOSYS || err == EOPNOTSUPP;
     if (c.what == sim::op::close)
         return !c.stream;
     if (c.what == sim::op::access)
         return m != medium::emmc || (cmd.change && nth == 1);
     if (c.what == sim::op::open && i + 1 < calls.size() && calls[i + 1].what == sim::op::lock)
-        return true;
+        return err == ENOENT;
     return m == medium::emmc && c.path == "/proc/mtd";
 }
 
-// The errors each call may end with; sigprocmask cannot fail with the
+// The errors each call may end with; pthread_sigmask cannot fail with the
 // arguments the tool gives it.
 std::vector<int> errors_for(sim::op what)
 {
@@ -99,7 +105,7 @@ std::vector<int> errors_for(sim::op what)
     if (what == sim::op::alloc)
         return {ENOMEM};
     if (what == sim::op::lock)
-        return {ENOLCK};
+        return {ENOLCK, ENOSYS, EOPNOTSUPP};
     if (what == sim::op::sigmask)
         return {};
     return {EIO};
@@ -185,7 +191,7 @@ TEST_F(sweep, every_call_fails_in_turn)
                     const sim::bytes &now = image();
                     runs++;
 
-                    if (harmless(calls, i, k, c, m)) {
+                    if (harmless(calls, i, k, err, c, m)) {
                         EXPECT_EQ(r.status, 0);
                         EXPECT_EQ(r.out, clean.out);
                         EXPECT_TRUE(now == after) << "medium differs from a clean run's";

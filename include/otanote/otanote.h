@@ -7,6 +7,15 @@
  * otherwise; every failure prints one line on standard output where it
  * happens, and callers add theirs, so the output reads from the cause out.
  * Nothing here keeps a device open between calls.
+ *
+ * Every access to the record (the store, its media variants, the edits)
+ * holds an advisory flock(2) lock on the misc device node, shared to read
+ * and exclusive to write. Threads: record accesses are serialised across
+ * the threads of a process (a process-wide mutex, the lock under it). While
+ * the record is replaced, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN,
+ * SIGTTOU and SIGPIPE are held in the calling thread only, and its mask is
+ * then restored exactly: a program that must not be stopped mid-write
+ * blocks them in its other threads.
  */
 #ifndef OTANOTE_OTANOTE_H
 #define OTANOTE_OTANOTE_H
@@ -123,7 +132,9 @@ int get_bootloader_message(struct bootloader_message *out);
  * programs the record zero-padded to one page into its first good block. */
 int set_bootloader_message(const struct bootloader_message *in);
 
-/* The two media variants of the calls above; they print no device line. */
+/* The two media variants of the calls above; they print no device line.
+ * Called directly they take the lock and hold the signals like the calls
+ * above. */
 int emmc_get_bootloader_message(struct bootloader_message *out);
 int emmc_set_bootloader_message(const struct bootloader_message *in);
 int nand_get_bootloader_message(struct bootloader_message *out);
@@ -143,7 +154,8 @@ int get_mtd_num(const char *name);
 int get_mtd_size(const char *path);
 
 /* Erases every good block of [start, start + length), skipping bad blocks
- * with a line each. 0 or -1; a failure stops after the blocks before it. */
+ * with a line each. 0 or -1; a failure stops after the blocks before it. A
+ * range whose end passes 4 GiB is refused with a line, the device untouched. */
 int nand_erase(const char *path, uint32_t start, uint32_t length);
 
 /* Offset of the first good block at or after offset on the open MTD

@@ -1,9 +1,13 @@
-# contend.sh WRITERS ROUNDS FIRST_URL: otanote write loops (one per writer,
-# each with URLs of its own), two read loops and a loop of the A/B example
-# that switches the active slot back and forth, all at once, ROUNDS rounds
-# each.  Run by the concurrency scenario inside our /proc; leaves in
-# /sc/contend the failures, the URLs written and the count of reads.
-writers=$1 rounds=$2 first=$3
+# contend.sh WRITERS ROUNDS FIRST_URL [direct]: otanote write loops (one per
+# writer, each with URLs of its own), two read loops and a loop of the A/B
+# example that switches the active slot back and forth, all at once, ROUNDS
+# rounds each.  With "direct", the A/B example's place is taken by
+# direct_store: two threads of one program writing 8 x ROUNDS records each
+# (a direct write is quick: enough to last while the loops run) through the
+# store's media variant directly, each read back and checked whole.  Run by the concurrency
+# scenarios inside our /proc; leaves in /sc/contend the failures, the URLs
+# written and the count of reads.
+writers=$1 rounds=$2 first=$3 direct=${4:-}
 log=/sc/contend
 rm -rf $log && mkdir -p $log
 echo "$first" >$log/urls
@@ -54,9 +58,20 @@ switcher() {
     done
 }
 
+# The program's URLs, as it makes them: thread T's record N.
+direct_rounds=$((8 * rounds))
+if [ -n "$direct" ]; then
+    for t in 1 2; do
+        n=1
+        while [ $n -le $direct_rounds ]; do echo "http://10.0.1.$t/ota/round$n.swu" >>$log/urls; n=$((n + 1)); done
+    done
+fi
+
+direct() { direct_store 2 $direct_rounds >$log/d 2>&1 || failed "direct_store: exit $?" $log/d; }
+
 w=1
 while [ $w -le "$writers" ]; do writer $w & w=$((w + 1)); done
 reader 1 &
 reader 2 &
-switcher &
+if [ -n "$direct" ]; then direct & else switcher & fi
 wait

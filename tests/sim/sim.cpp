@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <thread>
 #include <climits>
 #include <csignal>
 #include <cerrno>
@@ -74,6 +78,13 @@ struct rival_state {
     long long since = 0; // when it took its lock
 };
 
+struct other_thread {
+    size_t arrives;
+    std::function<void()> body;
+    enum { coming, running, waiting, done } phase = coming;
+    std::thread thread;
+};
+
 struct planned_signal {
     int sig;
     size_t before_call;
@@ -97,7 +108,41 @@ struct state {
     std::set<int> pending;
     int killed_by = 0;
     size_t killed_at = 0;
+    std::map<int, size_t> short_reads; // nth NAND read: bytes it returns
 };
+
+// The threads live outside the state, which reset() replaces: only one of
+// them runs at a time, handing over under `turns`.
+struct threads_state {
+    std::mutex turns;
+    std::condition_variable turned;
+    std::list<other_thread> others;
+    std::thread::id owner; // of the threads' mutex
+    int depth = 0;
+};
+
+threads_state &threads()
+{
+    static threads_state t;
+    return t;
+}
+
+other_thread *this_other(threads_state &t)
+{
+    for (other_thread &o : t.others) {
+        if (o.thread.get_id() == std::this_thread::get_id())
+            return &o;
+    }
+    return nullptr;
+}
+
+// Lets o run until it ends or waits for the mutex; called with `turns` held.
+void run_until_it_stops(threads_state &t, std::unique_lock<std::mutex> &held, other_thread &o)
+{
+    o.phase = other_thread::running;
+    t.turned.notify_all();
+    t.turned.wait(held, [&o] { return o.phase != other_thread::running; });
+}
 
 state &sys_state()
 {
@@ -161,6 +206,30 @@ void end_process(int sig, size_t at)
     s.locks.clear();
 }
 
+// Starts the threads due before call n, each running until it ends or waits.
+void start_threads(size_t n)
+{
+    threads_state &t = threads();
+    std::unique_lock<std::mutex> held(t.turns);
+    for (other_thread &o : t.others) {
+        if (o.phase != other_thread::coming || o.arrives > n)
+            continue;
+        o.phase = other_thread::running;
+        o.thread = std::thread([&t, &o] {
+            {
+                std::unique_lock<std::mutex> wait_turn(t.turns);
+                t.turned.wait(wait_turn, [&o] { return o.thread.joinable(); });
+            }
+            o.body();
+            const std::lock_guard<std::mutex> end(t.turns);
+            o.phase = other_thread::done;
+            t.turned.notify_all();
+        });
+        t.turned.notify_all();
+        t.turned.wait(held, [&o] { return o.phase != other_thread::running; });
+    }
+}
+
 // What happens just before the call numbered n.
 void arrive(size_t n)
 {
@@ -178,6 +247,7 @@ void arrive(size_t n)
             o.phase = rival_state::waiting;
     }
     progress_rivals();
+    start_threads(n);
 }
 
 // Counts and records the call and tells whether an injected fault fires;
@@ -365,6 +435,8 @@ int flush_pending(sys::stream *s)
 
 void reset()
 {
+    (void)join_threads();
+    threads().others.clear();
     state &s = sys_state();
     for (sys::stream *st : s.streams)
         delete st;
@@ -486,6 +558,28 @@ bool settle_rivals()
 
 long long now_ms() { return sys_state().now; }
 
+void short_read(int nth, size_t count) { sys_state().short_reads[nth] = count; }
+
+void add_thread(size_t arrives, std::function<void()> body)
+{
+    threads().others.push_back(other_thread{arrives, std::move(body), other_thread::coming, std::thread{}});
+}
+
+bool join_threads()
+{
+    // Those due after the last call the process made start now.
+    start_threads(SIZE_MAX);
+    threads_state &t = threads();
+    bool all_ended = true;
+    for (other_thread &o : t.others) {
+        if (o.phase == other_thread::coming || o.phase == other_thread::waiting)
+            all_ended = false;
+        if (o.phase != other_thread::waiting && o.thread.joinable())
+            o.thread.join();
+    }
+    return all_ended;
+}
+
 void send_signal(int sig, size_t before_call) { sys_state().signals.push_back(planned_signal{sig, before_call}); }
 void set_signal_mask(const sigset_t &mask) { sys_state().mask = mask; }
 sigset_t signal_mask() { return sys_state().mask; }
@@ -541,8 +635,11 @@ ssize_t read(int fd, void *buf, size_t count)
     node *n = find(f->path);
     if (n == nullptr || dead(n))
         return fail_with(EIO);
-    if (n->is_nand)
-        return nand_read(n->flash, *f, buf, count);
+    if (n->is_nand) {
+        const auto cut = sys_state().short_reads.find(sys_state().calls[static_cast<size_t>(op::read)]);
+        return nand_read(n->flash, *f, buf,
+                         cut == sys_state().short_reads.end() ? count : std::min(count, cut->second));
+    }
     const bytes &c = n->contents;
     if (f->pos >= c.size())
         return 0;
@@ -676,6 +773,38 @@ int signal_mask(int how, const sigset_t *set, sigset_t *old)
         }
     }
     return 0;
+}
+
+void lock_threads()
+{
+    threads_state &t = threads();
+    std::unique_lock<std::mutex> held(t.turns);
+    const auto me = std::this_thread::get_id();
+    if (t.depth > 0 && t.owner != me) {
+        other_thread *self = this_other(t);
+        if (self == nullptr) // the process under test never waits: it runs the others
+            throw std::logic_error("the threads' mutex is held by a thread that cannot run");
+        self->phase = other_thread::waiting;
+        t.turned.notify_all();
+        t.turned.wait(held, [&t, self] { return t.depth == 0 && self->phase == other_thread::running; });
+    }
+    t.owner = me;
+    t.depth++;
+}
+
+void unlock_threads()
+{
+    threads_state &t = threads();
+    std::unique_lock<std::mutex> held(t.turns);
+    if (t.depth == 0 || t.owner != std::this_thread::get_id())
+        throw std::logic_error("the threads' mutex let go by a thread that does not hold it");
+    if (--t.depth > 0)
+        return;
+    t.owner = {};
+    for (other_thread &o : t.others) {
+        if (o.phase == other_thread::waiting)
+            run_until_it_stops(t, held, o);
+    }
 }
 
 long long clock_ms()

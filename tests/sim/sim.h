@@ -60,6 +60,10 @@ nand &flash(const std::string &path); // state of a NAND device
 
 // The nth call (1-based, counted from reset) of kind what fails with err.
 void fail(op what, int nth, int err);
+// The nth read (counted as fail() counts), on a NAND device, returns only
+// its first count bytes, as
+// read(2) may; the simulation otherwise always gives all that was asked.
+void short_read(int nth, size_t count);
 int calls(op what);
 
 // One call through the seam, in the order made: its kind, the path it worked
@@ -116,14 +120,26 @@ void add_rival(rival r);
 // false when one still cannot get its lock.
 bool settle_rivals();
 
+// Another thread of the process under test, which runs body. It starts just
+// before the process makes call number `arrives` (counted as in the
+// journal), and runs alone: the process goes on once the thread has ended
+// or waits for the threads' mutex (sys::lock_threads) that the process
+// holds; when the process lets go of the mutex the thread runs on to its
+// end before the process goes on. The mutex's calls are not in the journal.
+void add_thread(size_t arrives, std::function<void()> body);
+// The end of the test: false when a thread never got to run to its end.
+bool join_threads();
+
 // Simulated milliseconds: the clock moves only when the process sleeps.
 long long now_ms();
 
 // The signal sig is sent to the process under test just before its call
 // number before_call. Blocked, it waits until the mask lets it through;
-// then it ends the process as SIGTERM and SIGINT do by default: nothing the
-// process does afterwards reaches a device or the output, and its calls
-// fail with EIO (the code under test still unwinds, so leaks still show).
+// then it ends the process as SIGTERM and SIGINT do by default (a stop
+// signal is taken the same way: the process does no more while stopped):
+// nothing the process does afterwards reaches a device or the output, and
+// its calls fail with EIO (the code under test still unwinds, so leaks
+// still show).
 void send_signal(int sig, size_t before_call);
 void set_signal_mask(const sigset_t &mask); // as the caller left it
 sigset_t signal_mask();
