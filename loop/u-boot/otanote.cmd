@@ -61,8 +61,8 @@ if part start "${otanote_use_devtype}" "${otanote_use_devnum}" "${otanote_use_mi
     setexpr otanote_blocks "${otanote_record_size}" + 0x1ff
     setexpr otanote_blocks "${otanote_blocks}" / 0x200
     # "read" reads the interface's current device: select it first.
-    if "${otanote_use_devtype}" dev "${otanote_use_devnum}" &&
-        "${otanote_use_devtype}" read "${otanote_use_addr}" "${otanote_misc_start}" "${otanote_blocks}"; then
+    # One line: U-Boot's shell ends a condition at a line's end, even after "&&".
+    if "${otanote_use_devtype}" dev "${otanote_use_devnum}" && "${otanote_use_devtype}" read "${otanote_use_addr}" "${otanote_misc_start}" "${otanote_blocks}"; then
         # The command is copied behind the blocks read into a zeroed buffer one
         # byte longer than the field, so that the string comparison ends
         # inside it even when the field has no NUL.
@@ -94,10 +94,20 @@ else
 fi
 echo "otanote: ${otanote_mode} boot, slot ${otanote_slot}, from ${otanote_part} on ${otanote_use_devtype} ${otanote_use_devnum}"
 
-setenv otanote_from "${otanote_use_devnum}#${otanote_part}"
+# The partition by its number, not "DEVNUM#NAME": load also hands its device
+# to U-Boot's EFI code when the file is a PE image (a kernel with an EFI
+# stub), which knows no "#NAME" and prints an error line on every boot.
+# "part number" sets the number in hex ("0x3"), as load reads it.
+setenv otanote_from
+if part number "${otanote_use_devtype}" "${otanote_use_devnum}" "${otanote_part}" otanote_number; then
+    setenv otanote_from "${otanote_use_devnum}:${otanote_number}"
+else
+    echo "otanote: no partition ${otanote_part} on ${otanote_use_devtype} ${otanote_use_devnum}"
+fi
 setenv otanote_initrd_arg -
 setenv otanote_fdt_arg "${fdtcontroladdr}"
-if load "${otanote_use_devtype}" "${otanote_from}" "${kernel_addr_r}" "${otanote_use_kernel}"; then
+# (U-Boot's shell ends a condition at a line's end, even after "&&".)
+if test -n "${otanote_from}" && load "${otanote_use_devtype}" "${otanote_from}" "${kernel_addr_r}" "${otanote_use_kernel}"; then
     setenv otanote_loaded 1
     if test "${otanote_use_initrd}" != -; then
         if load "${otanote_use_devtype}" "${otanote_from}" "${ramdisk_addr_r}" "${otanote_use_initrd}"; then
