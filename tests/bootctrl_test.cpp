@@ -21,7 +21,7 @@ extern "C" int ab_update_printf(const char *format, ...)
 }
 
 // examples/ab_update.c, compiled with main renamed.
-extern "C" int ab_update_main(void);
+extern "C" int ab_update_main(int argc, char **argv);
 
 namespace otanote::test {
 namespace {
@@ -688,15 +688,25 @@ TEST_F(bootctrl, dump_prints_the_named_bytes)
 
 // ---- The example program ----------------------------------------------------
 
+// Runs the example as "ab_update ARG...".
+int run_example(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "ab_update");
+    std::vector<char *> argv;
+    for (std::string &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    return ab_update_main(static_cast<int>(args.size()), argv.data());
+}
+
 TEST_F(bootctrl, example_on_two_slot_nand_running_a)
 {
     const bootloader_message before = patterned_record();
     nand({}, &before);
     sim::add_file("/proc/mtd", slot_mtd_text);
     cmdline("console=ttyS0 slot_suffix=_a\n");
-    EXPECT_EQ(ab_update_main(), 0);
+    EXPECT_EQ(run_example({}), 0);
     bootloader_message want = before;
-    record_edit_named("set_recovery_command").change(want);
     record_edit_named("set_active_slot(1)").change(want);
     const auto at = [](size_t i) { return std::to_string(0x21 + i % 90); };
     EXPECT_EQ(out(), concat({slot_table_lines,
@@ -705,13 +715,11 @@ TEST_F(bootctrl, example_on_two_slot_nand_running_a)
                              nand_read_lines,
                              nand_write_lines, // set_active_slot
                              nand_read_lines,
-                             nand_write_lines, // set_recovery_command
-                             nand_read_lines,
                              {"out->stage:" + std::string(want.stage, 32), "bootinfo.active_slot:1",
                               "bootinfo.bootctrl_suffix:_b" + std::string(want.bootinfo.bootctrl_suffix + 2, 6),
                               "bootinfo.slot_info[0].bootable:" + at(873), "bootinfo.slot_info[0].online:" + at(874),
                               "bootinfo.slot_info[1].bootable:" + at(877), "bootinfo.slot_info[1].online:" + at(878),
-                              "ab_update: slot b armed, reboot to apply"}}));
+                              "ab_update: slot b active, reboot to apply"}}));
     EXPECT_EQ(stored(medium::nand), to_bytes(want));
 }
 
@@ -728,29 +736,15 @@ TEST_F(bootctrl, example_on_two_slot_emmc_running_b)
     holding(medium::emmc, before);
     sim::add_file("/dev/system_a");
     cmdline("root=/dev/system_b slot_suffix=_b\n");
-    EXPECT_EQ(ab_update_main(), 0);
-    EXPECT_EQ(out(), (lines{"open /proc/mtd failed!",
-                            "emmc device!",
-                            "double system!",
-                            "ab_update: running slot b, updating slot a",
-                            "emmc device!",
-                            "device name : /dev/system_a",
-                            "ab_update: new system on /dev/system_a",
-                            "emmc device!",
-                            "emmc device!",
-                            "emmc device!",
-                            "emmc device!",
-                            "emmc device!",
-                            "out->stage:2/3",
-                            "bootinfo.active_slot:0",
-                            "bootinfo.bootctrl_suffix:_a",
-                            "bootinfo.slot_info[0].bootable:1",
-                            "bootinfo.slot_info[0].online:0",
-                            "bootinfo.slot_info[1].bootable:1",
-                            "bootinfo.slot_info[1].online:1",
-                            "ab_update: slot a armed, reboot to apply"}));
+    EXPECT_EQ(run_example({}), 0);
+    EXPECT_EQ(out(), (lines{"open /proc/mtd failed!", "emmc device!", "double system!",
+                            "ab_update: running slot b, updating slot a", "emmc device!", "device name : /dev/system_a",
+                            "ab_update: new system on /dev/system_a", "emmc device!", "emmc device!", "emmc device!",
+                            "out->stage:2/3", "bootinfo.active_slot:0", "bootinfo.bootctrl_suffix:_a",
+                            "bootinfo.slot_info[0].bootable:1", "bootinfo.slot_info[0].online:0",
+                            "bootinfo.slot_info[1].bootable:1", "bootinfo.slot_info[1].online:1",
+                            "ab_update: slot a active, reboot to apply"}));
     bootloader_message want = before;
-    record_edit_named("set_recovery_command").change(want);
     record_edit_named("set_active_slot(0)").change(want);
     EXPECT_EQ(stored(medium::emmc), to_bytes(want));
 }
@@ -761,7 +755,7 @@ TEST_F(bootctrl, example_refuses_a_single_slot_device)
     nand({}, &before);
     sim::add_file("/proc/mtd", single_mtd_text);
     cmdline("slot_suffix=_a");
-    EXPECT_EQ(ab_update_main(), 1);
+    EXPECT_EQ(run_example({}), 1);
     EXPECT_EQ(out(), (lines{"mtd3  <------------>   misc", "mtd4  <------------>   system", "nand device!",
                             "single system!", "ab_update: single-slot device, nothing to switch"}));
     EXPECT_EQ(sim::flash(misc_dev).erases, 0);
@@ -774,12 +768,45 @@ TEST_F(bootctrl, example_stops_when_the_other_slot_has_no_system)
     nand({}, &before);
     sim::add_file("/proc/mtd", half_mtd_text);
     cmdline("slot_suffix=_a");
-    EXPECT_EQ(ab_update_main(), 1);
+    EXPECT_EQ(run_example({}), 1);
     EXPECT_EQ(out(),
               (lines{"mtd3  <------------>   misc", "mtd4  <------------>   system_a", "mtd5  <------------>   boot_a",
                      "nand device!", "double system!", "ab_update: running slot a, updating slot b", "nand device!",
                      "get system_b mtd num failed!", "ab_update: no system partition in slot b"}));
     EXPECT_EQ(sim::flash(misc_dev).erases, 0);
+}
+
+// "--running" only reads the command line: the record is neither read nor
+// written.
+TEST_F(bootctrl, example_names_the_running_slot)
+{
+    const bootloader_message before = patterned_record();
+    nand({}, &before);
+    sim::add_file("/proc/mtd", slot_mtd_text);
+    cmdline("console=ttyS0 slot_suffix=_b\n");
+    EXPECT_EQ(run_example({"--running"}), 0);
+    EXPECT_EQ(out(), concat({slot_table_lines, {"nand device!", "double system!", "ab_update: running slot b"}}));
+    EXPECT_EQ(sim::flash(misc_dev).erases, 0);
+    EXPECT_EQ(stored(medium::nand), to_bytes(before));
+}
+
+// A partition named on the command line: the other slot's boot partition.
+TEST_F(bootctrl, example_switches_to_the_named_partition)
+{
+    const bootloader_message before = patterned_record();
+    nand({}, &before);
+    sim::add_file("/proc/mtd", slot_mtd_text);
+    cmdline("slot_suffix=_b");
+    EXPECT_EQ(run_example({"boot"}), 0);
+    const lines head = {"nand device!", "double system!",          "ab_update: running slot b, updating slot a",
+                        "nand device!", "device name : /dev/mtd5", "ab_update: new boot on /dev/mtd5"};
+    const lines got = out();
+    ASSERT_GE(got.size(), slot_table_lines.size() + head.size());
+    const auto from = got.begin() + static_cast<std::ptrdiff_t>(slot_table_lines.size());
+    EXPECT_EQ(lines(from, from + static_cast<std::ptrdiff_t>(head.size())), head);
+    bootloader_message want = before;
+    record_edit_named("set_active_slot(0)").change(want);
+    EXPECT_EQ(stored(medium::nand), to_bytes(want));
 }
 
 } // namespace
