@@ -177,6 +177,9 @@ TEST_F(lock, edit_whose_probe_answers_otherwise)
 // comes before it, whole.
 TEST_F(lock, another_thread_at_every_call)
 {
+#ifdef OTANOTE_EMULATOR_WITHOUT_THREADS
+    GTEST_SKIP() << "this qemu-user cannot run a second thread";
+#endif
     for (const medium m : {medium::emmc, medium::nand}) {
         for (const command &c : commands) {
             SCOPED_TRACE(std::string(c.name) + " on " + name_of(m));
