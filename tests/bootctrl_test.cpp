@@ -70,6 +70,17 @@ protected:
 
     static void cmdline(std::string_view text) { sim::add_file("/proc/cmdline", text); }
 
+    // A NAND board for the example program, which loads its own table:
+    // misc holds a patterned record, which is returned.
+    bootloader_message example_board(const char *mtd_text, std::string_view cmdline_text)
+    {
+        const bootloader_message before = patterned_record();
+        nand({}, &before);
+        sim::add_file("/proc/mtd", mtd_text);
+        cmdline(cmdline_text);
+        return before;
+    }
+
     static lines out() { return split(sim::take_output()); }
 
     // The next k-th call of kind what (counted from now) fails with err.
@@ -701,10 +712,7 @@ int run_example(std::vector<std::string> args)
 
 TEST_F(bootctrl, example_on_two_slot_nand_running_a)
 {
-    const bootloader_message before = patterned_record();
-    nand({}, &before);
-    sim::add_file("/proc/mtd", slot_mtd_text);
-    cmdline("console=ttyS0 slot_suffix=_a\n");
+    const bootloader_message before = example_board(slot_mtd_text, "console=ttyS0 slot_suffix=_a\n");
     EXPECT_EQ(run_example({}), 0);
     bootloader_message want = before;
     record_edit_named("set_active_slot(1)").change(want);
@@ -751,10 +759,7 @@ TEST_F(bootctrl, example_on_two_slot_emmc_running_b)
 
 TEST_F(bootctrl, example_refuses_a_single_slot_device)
 {
-    const bootloader_message before = patterned_record();
-    nand({}, &before);
-    sim::add_file("/proc/mtd", single_mtd_text);
-    cmdline("slot_suffix=_a");
+    const bootloader_message before = example_board(single_mtd_text, "slot_suffix=_a");
     EXPECT_EQ(run_example({}), 1);
     EXPECT_EQ(out(), (lines{"mtd3  <------------>   misc", "mtd4  <------------>   system", "nand device!",
                             "single system!", "ab_update: single-slot device, nothing to switch"}));
@@ -764,10 +769,7 @@ TEST_F(bootctrl, example_refuses_a_single_slot_device)
 
 TEST_F(bootctrl, example_stops_when_the_other_slot_has_no_system)
 {
-    const bootloader_message before = patterned_record();
-    nand({}, &before);
-    sim::add_file("/proc/mtd", half_mtd_text);
-    cmdline("slot_suffix=_a");
+    (void)example_board(half_mtd_text, "slot_suffix=_a");
     EXPECT_EQ(run_example({}), 1);
     EXPECT_EQ(out(),
               (lines{"mtd3  <------------>   misc", "mtd4  <------------>   system_a", "mtd5  <------------>   boot_a",
@@ -780,10 +782,7 @@ TEST_F(bootctrl, example_stops_when_the_other_slot_has_no_system)
 // written.
 TEST_F(bootctrl, example_names_the_running_slot)
 {
-    const bootloader_message before = patterned_record();
-    nand({}, &before);
-    sim::add_file("/proc/mtd", slot_mtd_text);
-    cmdline("console=ttyS0 slot_suffix=_b\n");
+    const bootloader_message before = example_board(slot_mtd_text, "console=ttyS0 slot_suffix=_b\n");
     EXPECT_EQ(run_example({"--running"}), 0);
     EXPECT_EQ(out(), concat({slot_table_lines, {"nand device!", "double system!", "ab_update: running slot b"}}));
     EXPECT_EQ(sim::flash(misc_dev).erases, 0);
@@ -793,10 +792,7 @@ TEST_F(bootctrl, example_names_the_running_slot)
 // A partition named on the command line: the other slot's boot partition.
 TEST_F(bootctrl, example_switches_to_the_named_partition)
 {
-    const bootloader_message before = patterned_record();
-    nand({}, &before);
-    sim::add_file("/proc/mtd", slot_mtd_text);
-    cmdline("slot_suffix=_b");
+    const bootloader_message before = example_board(slot_mtd_text, "slot_suffix=_b");
     EXPECT_EQ(run_example({"boot"}), 0);
     const lines head = {"nand device!", "double system!",          "ab_update: running slot b, updating slot a",
                         "nand device!", "device name : /dev/mtd5", "ab_update: new boot on /dev/mtd5"};
