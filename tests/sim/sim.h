@@ -1,10 +1,10 @@
-// A simulated device for the unit tests, linked in place of sys/posix.cpp.
+// A simulated device for the unit tests, linked in place of src/sys/posix.cpp.
 // It knows plain files (with contents, or present but unreadable) and MTD
 // NAND character devices (size, erase block, page, bad blocks), behaving as
 // the kernel does where the tool relies on it: erased bytes read 0xFF, an
 // erase clears whole blocks, writes come in whole sub-pages, a page takes one
 // program after an erase and programming only clears bits (checked against
-// nandsim by system/probe). Any call can be made to fail, and the simulation
+// nandsim by tests/system/probe). Any call can be made to fail, and the simulation
 // counts what is open and allocated. Another process can take its flock
 // lock on a device at any call, and a signal can arrive at any call.
 #pragma once
