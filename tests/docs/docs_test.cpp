@@ -141,9 +141,14 @@ std::vector<std::string> man_text(const fs::path &page)
         } else if (!l.empty() && (l[0] == '.' || l[0] == '\'')) {
             continue;
         }
-        for (const auto &[from, to] : std::vector<std::pair<std::string, std::string>>{
-                 {R"(\f[BIRP])", ""}, {R"(\(dq)", "\""}, {R"(\(aq)", "'"}, {R"(\(em)", "-"}, {R"(\-)", "-"},
-                 {R"(\ )", " "}, {R"(\&)", ""}, {R"(\e)", "\\"}}) {
+        for (const auto &[from, to] : std::vector<std::pair<std::string, std::string>>{{R"(\f[BIRP])", ""},
+                                                                                       {R"(\(dq)", "\""},
+                                                                                       {R"(\(aq)", "'"},
+                                                                                       {R"(\(em)", "-"},
+                                                                                       {R"(\-)", "-"},
+                                                                                       {R"(\ )", " "},
+                                                                                       {R"(\&)", ""},
+                                                                                       {R"(\e)", "\\"}}) {
             for (size_t at; (at = l.find(from)) != std::string::npos;)
                 l.replace(at, from.size(), to);
         }
@@ -201,8 +206,8 @@ TEST(docs, paths_named_in_the_documents_exist)
                 if (fs::is_directory(root / p.parent_path()))
                     for (const auto &e : fs::directory_iterator(root / p.parent_path())) {
                         const std::string n = e.path().filename().string();
-                        found = found || (n.size() >= head.size() + tail.size() && n.starts_with(head) &&
-                                          n.ends_with(tail));
+                        found = found ||
+                                (n.size() >= head.size() + tail.size() && n.starts_with(head) && n.ends_with(tail));
                     }
             }
             checked++;
