@@ -121,38 +121,86 @@ std::regex as_pattern(const std::string &format, bool &checkable)
     return std::regex(std::regex_replace(pattern, std::regex("%%"), "%"));
 }
 
+// Escapes of the man pages' roff resolved to the characters they print.
+std::string unroff(std::string l)
+{
+    static const std::vector<std::pair<std::string, std::string>> escapes{
+        {R"(\fB)", ""},   {R"(\fI)", ""}, {R"(\fR)", ""}, {R"(\fP)", ""}, {R"(\(dq)", "\""}, {R"(\(aq)", "'"},
+        {R"(\(em)", "-"}, {R"(\-)", "-"}, {R"(\ )", " "}, {R"(\&)", ""},  {R"(\e)", "\\"}};
+    for (const auto &[from, to] : escapes)
+        for (size_t at; (at = l.find(from)) != std::string::npos;)
+            l.replace(at, from.size(), to);
+    return l;
+}
+
+// A font macro line (.B, .BR...): the macro and its arguments, unquoted.
+bool font_macro(const std::string &l, std::string &macro, std::vector<std::string> &args)
+{
+    static const std::regex font(R"(^\.(B|I|BR|BI|IB|IR|RB|RI|SM|SB)(?:\s+(.*))?$)");
+    static const std::regex word(R"xx("((?:[^"]|"")*)"|(\S+))xx");
+    std::smatch m;
+    if (!std::regex_match(l, m, font))
+        return false;
+    macro = m[1];
+    args.clear();
+    const std::string text = m[2];
+    for (std::sregex_iterator it(text.begin(), text.end(), word), end; it != end; ++it)
+        args.push_back(unroff((*it)[1].matched ? (*it)[1].str() : (*it)[2].str()));
+    return true;
+}
+
 // The man page as the text a reader sees, one line per source line: requests
 // dropped, the font macros' words joined as they print, escapes resolved.
 std::vector<std::string> man_text(const fs::path &page)
 {
-    static const std::regex font(R"(^\.(B|I|BR|BI|IB|IR|RB|RI|SM|SB)(?:\s+(.*))?$)");
-    static const std::regex word(R"xx("((?:[^"]|"")*)"|(\S+))xx");
     std::vector<std::string> out;
     std::istringstream in(slurp(page));
+    std::string macro;
+    std::vector<std::string> args;
     for (std::string l; std::getline(in, l);) {
-        std::smatch m;
-        if (std::regex_match(l, m, font)) {
-            const bool spaced = m[1].length() == 1 || m[1] == "SM" || m[1] == "SB";
-            const std::string args = m[2];
+        if (font_macro(l, macro, args)) {
+            const bool spaced = macro.size() == 1 || macro == "SM" || macro == "SB";
             std::string joined;
-            for (std::sregex_iterator it(args.begin(), args.end(), word), end; it != end; ++it)
-                joined += (spaced && !joined.empty() ? " " : "") + ((*it)[1].matched ? (*it)[1].str() : (*it)[2].str());
-            l = joined;
-        } else if (!l.empty() && (l[0] == '.' || l[0] == '\'')) {
-            continue;
+            for (const std::string &a : args)
+                joined += (spaced && !joined.empty() ? " " : "") + a;
+            out.push_back(joined);
+        } else if (l.empty() || (l[0] != '.' && l[0] != '\'')) {
+            out.push_back(unroff(l));
         }
-        for (const auto &[from, to] : std::vector<std::pair<std::string, std::string>>{{R"(\f[BIRP])", ""},
-                                                                                       {R"(\(dq)", "\""},
-                                                                                       {R"(\(aq)", "'"},
-                                                                                       {R"(\(em)", "-"},
-                                                                                       {R"(\-)", "-"},
-                                                                                       {R"(\ )", " "},
-                                                                                       {R"(\&)", ""},
-                                                                                       {R"(\e)", "\\"}}) {
-            for (size_t at; (at = l.find(from)) != std::string::npos;)
-                l.replace(at, from.size(), to);
+    }
+    return out;
+}
+
+// The lines an OUTPUT section lists as the tags of its .TP paragraphs: each
+// argument of the tag's alternating-font macro (.BR...) that holds a letter
+// (", " and the like only join them), or a one-font macro's whole text.
+std::vector<std::string> listed_lines(const fs::path &page)
+{
+    std::vector<std::string> out;
+    std::istringstream in(slurp(page));
+    bool output = false;
+    bool tag = false;
+    std::string macro;
+    std::vector<std::string> args;
+    for (std::string l; std::getline(in, l);) {
+        if (l.starts_with(".SH"))
+            output = l == ".SH OUTPUT";
+        else if (output && (l == ".TP" || l == ".TQ"))
+            tag = true;
+        else if (tag) {
+            tag = false;
+            if (!font_macro(l, macro, args))
+                continue;
+            if (macro.size() == 1 || macro == "SM" || macro == "SB") { // one font: its words are one text
+                std::string joined;
+                for (const std::string &a : args)
+                    joined += (joined.empty() ? "" : " ") + a;
+                args = {joined};
+            }
+            for (const std::string &a : args)
+                if (std::any_of(a.begin(), a.end(), [](char c) { return std::isalpha(c) != 0; }))
+                    out.push_back(a);
         }
-        out.push_back(l);
     }
     return out;
 }
@@ -172,6 +220,30 @@ TEST(docs, man_pages_list_every_line_the_code_prints)
             const bool listed = std::any_of(text.begin(), text.end(),
                                             [&](const std::string &l) { return std::regex_search(l, pattern); });
             EXPECT_TRUE(listed) << m.page << " does not list \"" << p.line << "\" (" << p.where << ")";
+        }
+    }
+}
+
+// And the other way: a line the page lists (as placeholders: N, URL, NODE...)
+// is one the code can print, so that a changed or dropped line leaves no
+// stale entry behind.
+TEST(docs, man_pages_list_only_lines_the_code_prints)
+{
+    for (const man_page &m : man_pages) {
+        SCOPED_TRACE(m.page);
+        std::vector<std::regex> patterns;
+        for (const printed &p : printed_lines(m)) {
+            bool checkable = false;
+            std::regex pattern = as_pattern(p.line, checkable);
+            if (checkable)
+                patterns.push_back(std::move(pattern));
+        }
+        const std::vector<std::string> listed = listed_lines(root / m.page);
+        EXPECT_FALSE(listed.empty()) << m.page << " lists no lines in OUTPUT";
+        for (const std::string &l : listed) {
+            const bool printable = std::any_of(patterns.begin(), patterns.end(),
+                                               [&](const std::regex &p) { return std::regex_search(l, p); });
+            EXPECT_TRUE(printable) << m.page << " lists \"" << l << "\", which no source prints";
         }
     }
 }
