@@ -119,8 +119,9 @@ int clean_otapath(void);
 
 /* ---- The store ----------------------------------------------------------- */
 
-/* 0 when "/proc/inand" exists (eMMC), -1 otherwise (NAND). Prints
- * "emmc device!" or "nand device!" on every call. Opens nothing. */
+/* 0 when "/proc/inand" exists (eMMC), -1 otherwise (NAND); a build for
+ * kernels without that file may name another path (OTANOTE_EMMC_MARKER).
+ * Prints "emmc device!" or "nand device!" on every call. Opens nothing. */
 int check_emmc(void);
 
 /* Reads the whole record from the misc partition into out, which is written
