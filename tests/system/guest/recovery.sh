@@ -1,5 +1,5 @@
 # The recovery hook, otanote-recovery, over the real tool and Debian's own
-# swupdate (run with the host's libraries), on an eMMC device.  The guest
+# swupdate (with the guest's C library, the host's), on an eMMC device.  The guest
 # serves the signed images that tests/system/swupdate/recovery-fixtures made on the
 # host (good.swu, corrupt.swu, foreign.swu; cert.pem, image.raw) from
 # loopback with busybox's httpd; each installs image.raw into $TARGET.
