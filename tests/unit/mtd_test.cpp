@@ -325,9 +325,9 @@ TEST_F(mtd, primitives_work_under_the_callers_own_lock)
         bootloader_message back{};
         EXPECT_EQ(nand_read(misc_dev, 0, &back, sizeof back), 0);
         EXPECT_EQ(to_bytes(back), to_bytes(rec));
-        const lines want = mode == LOCK_EX ? lines{"nand write find good block offset:0",
-                                                   "nand read find good block offset:0"}
-                                           : lines{"nand read find good block offset:0"};
+        const lines want = mode == LOCK_EX
+                               ? lines{"nand write find good block offset:0", "nand read find good block offset:0"}
+                               : lines{"nand read find good block offset:0"};
         EXPECT_EQ(split(sim::take_output()), want);
         sys::close(own);
     }

@@ -41,7 +41,10 @@ lines hook_lines(const lines &all)
     return own;
 }
 
-std::string installed(const std::string &url) { return "otanote-recovery: " + url + " installed, recovery boot disarmed"; }
+std::string installed(const std::string &url)
+{
+    return "otanote-recovery: " + url + " installed, recovery boot disarmed";
+}
 
 // What a run may leave in the record.
 enum class left { unchanged, disarmed, dropped };
@@ -138,7 +141,13 @@ const fault_case fault_cases[] = {
     {"get_otapath's lock fails", good_url, sim::op::lock, 2, 4, left::unchanged, false, {unreadable}},
     // A URL refused after a good read is dropped, whatever comes after.
     {"URL not http, read well", "ftp://10.0.0.1/a.swu", sim::op::clock, 0, 2, left::dropped, false, {unusable}},
-    {"URL not http, get_otapath's read fails", "ftp://10.0.0.1/a.swu", sim::op::read, 2, 2, left::dropped, false,
+    {"URL not http, get_otapath's read fails",
+     "ftp://10.0.0.1/a.swu",
+     sim::op::read,
+     2,
+     2,
+     left::dropped,
+     false,
      {unusable}},
     {"empty URL, get_otapath's lock fails", "", sim::op::lock, 2, 2, left::dropped, false, {unusable}},
     {"no fault", good_url, sim::op::clock, 0, 0, left::disarmed, true, {installed(good_url)}},
@@ -200,7 +209,8 @@ TEST_F(recovery, ignored_sigchld_does_not_lose_the_agent)
 {
     armed_board(good_url);
     agent("exit 0");
-    struct sigaction ignore {}, old{};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ASSERT_EQ(sigaction(SIGCHLD, &ignore, &old), 0);
@@ -266,7 +276,8 @@ TEST_F(recovery, signal_while_the_agent_runs_is_passed_on)
         (void)std::remove(ran.c_str());
         armed_board(good_url);
         const std::string got = dir + "/got";
-        agent("trap 'kill $! 2>/dev/null; echo \"$1\" >\"" + got + "\"; exit 0' \"$1\"\n"
+        agent("trap 'kill $! 2>/dev/null; echo \"$1\" >\"" + got +
+              "\"; exit 0' \"$1\"\n"
               "kill -s \"$1\" $PPID\n"
               "sleep 10 &\n"
               "wait $!\n"
@@ -304,8 +315,8 @@ TEST_F(recovery, disarms_only_the_url_installed)
     }
     ASSERT_GT(disarm, 0u);
 
-    const std::string kept = "otanote-recovery: " + good_url +
-                             " installed; the record no longer holds it and is left as it is";
+    const std::string kept =
+        "otanote-recovery: " + good_url + " installed; the record no longer holds it and is left as it is";
     struct meanwhile_case {
         const char *name;
         std::optional<std::string> writes; // the other process's URL; none: it cleans
