@@ -27,8 +27,8 @@ namespace {
 // was not copied.
 TEST(posix_seam, fork_while_another_thread_holds_the_record)
 {
-#ifdef OTANOTE_EMULATOR_WITHOUT_THREADS
-    GTEST_SKIP() << "this qemu-user cannot run a second thread";
+#ifdef OTANOTE_EMULATOR_WITHOUT_FORK
+    GTEST_SKIP() << "this qemu-user cannot run a second thread or fork";
 #endif
     std::atomic<bool> holding{false};
     std::atomic<bool> released{false};
@@ -85,6 +85,9 @@ int descriptors_across_exec(const std::string &dir)
 // device, nor the open description behind the record's flock lock.
 TEST(posix_seam, descriptors_do_not_cross_exec)
 {
+#ifdef OTANOTE_EMULATOR_WITHOUT_FORK
+    GTEST_SKIP() << "this qemu-user cannot fork";
+#endif
     char dir_template[] = "/tmp/otanote-posix-XXXXXX";
     ASSERT_NE(mkdtemp(dir_template), nullptr);
     const std::string dir = dir_template;

@@ -53,6 +53,9 @@ class recovery : public device {
 protected:
     void SetUp() override
     {
+#ifdef OTANOTE_EMULATOR_WITHOUT_FORK
+        GTEST_SKIP() << "this qemu-user cannot fork";
+#endif
         device::SetUp();
         char dir_template[] = "/tmp/otanote-recovery-XXXXXX";
         ASSERT_NE(mkdtemp(dir_template), nullptr);
@@ -67,7 +70,9 @@ protected:
         unsetenv("OTANOTE_INSTALLER");
         if (saved_path)
             setenv("PATH", saved_path->c_str(), 1);
-        (void)std::system(("rm -rf '" + dir + "'").c_str());
+        if (!dir.empty()) {
+            EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+        }
         device::TearDown();
     }
 
