@@ -154,11 +154,13 @@ static enum run_result run(char **argv)
     fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {
+        close(report[0]);
         restore_signals(&caught);
         sigprocmask(SIG_SETMASK, &old_mask, NULL);
         execvp(argv[0], argv);
         const int err = errno;
         (void)!write(report[1], &err, sizeof err);
+        close(report[1]);
         _exit(127);
     }
     const int fork_errno = errno;
