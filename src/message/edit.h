@@ -4,6 +4,8 @@
 // carried through. No other process that locks the record comes between.
 #pragma once
 
+#include <type_traits>
+
 #include "otanote/otanote.h"
 #include "common/out.h"
 #include "message/guard.h"
@@ -13,7 +15,9 @@ namespace otanote {
 // The command that arms the recovery boot, copied with its NUL (14 bytes).
 inline constexpr char recovery_command[] = "boot-recovery";
 
-// 0, or -1 after the line naming the record operation that failed.
+// 0, or -1 after the line naming the record operation that failed. A change
+// that returns bool may decline, seeing the record it was given: false
+// writes nothing and the result is 1.
 template <typename Change>
 int edit_bootloader_message(Change change)
 {
@@ -26,7 +30,12 @@ int edit_bootloader_message(Change change)
         print_line("get_bootloader_message failed!");
         return -1;
     }
-    change(msg);
+    if constexpr (std::is_same_v<decltype(change(msg)), bool>) {
+        if (!change(msg))
+            return 1;
+    } else {
+        change(msg);
+    }
     if (set_bootloader_message(&msg) != 0) {
         print_line("set_bootloader_message failed!");
         return -1;
