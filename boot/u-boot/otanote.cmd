@@ -48,7 +48,7 @@ setenv otanote_ab_at 0x800 # value OTANOTE_CONTROL_OFFSET: misc byte 2048, in bl
 setenv otanote_ab_size 0x20 # sizeof control: read with the record
 setenv otanote_ab_suffix_at 0x0 # offsetof control slot_suffix: "a" or "b", NUL-padded, 4 bytes
 setenv otanote_ab_magic_at 0x4 # offsetof control magic: little-endian
-setenv otanote_ab_version_at 0x8 # offsetof control version
+setenv otanote_ab_version_at 0x8 # offsetof control version: the format's version
 setenv otanote_ab_counts_at 0x9 # offsetof control nb_slot_recovery: slots, and recovery tries left
 setenv otanote_ab_slots_at 0xc # offsetof control slot_info: slot a, then b; byte 1 of each holds the corrupted bit
 setenv otanote_ab_slot_size 0x2 # sizeof control slot_info[0]: one slot
