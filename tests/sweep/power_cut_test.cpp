@@ -179,7 +179,7 @@ TEST_F(power_cut, write_with_a_block_cut_at_every_change)
         }
         story += " |";
     }
-    EXPECT_EQ(story.substr(story.size() - 10), " nn nn nn |") << "the block's page, landed, gives both";
+    EXPECT_EQ(story.substr(story.size() - 11), " nn nn nn |") << "the block's page, landed, gives both";
     std::printf("%-22s %2d changes, URL and block after each cut:%s\n", name_of(m), changes, story.c_str());
 }
 
