@@ -27,6 +27,7 @@ int fstat(int fd, struct stat *st) { return ::fstat(fd, st); }
 int access(const char *path, int mode) { return ::access(path, mode); }
 // Chosen when the project is configured, never at run time.
 const char *emmc_marker() { return OTANOTE_EMMC_MARKER; }
+int fdsync(int fd) { return ::fsync(fd); }
 int flock(int fd, int operation) { return ::flock(fd, operation); }
 
 int signal_mask(int how, const sigset_t *set, sigset_t *old) { return ::pthread_sigmask(how, set, old); }

@@ -27,6 +27,8 @@ int access(const char *path, int mode);
 // vendor eMMC kernels provide, unless the build named another
 // (OTANOTE_EMMC_MARKER) for kernels without it.
 const char *emmc_marker();
+// fsync(2): waits until what was written through fd is stored on the device.
+int fdsync(int fd);
 // flock(2): an advisory lock on the open description behind fd.
 int flock(int fd, int operation);
 

@@ -509,6 +509,25 @@ TEST_F(bootctrl, set_active_slot_writes_two_suffix_characters)
     sim::take_output();
 }
 
+// A slot the record cannot name: stored, "_b" with byte 2 (or 0, or 255)
+// would send the boot script to slot a and the suffix readers to b.
+TEST_F(bootctrl, set_active_slot_refuses_other_slots)
+{
+    for (const int slot : {2, 256, -1}) {
+        for (const medium m : both_media) {
+            SCOPED_TRACE(std::to_string(slot) + " on " + name_of(m));
+            fresh();
+            const bootloader_message before = patterned_record();
+            holding(m, before);
+            const size_t calls = sim::journal().size();
+            EXPECT_EQ(set_active_slot(slot), -1);
+            EXPECT_EQ(out(), lines{"slot " + std::to_string(slot) + " refused: 0 (a) or 1 (b) only!"});
+            EXPECT_EQ(stored(m), to_bytes(before));
+            EXPECT_EQ(sim::journal().size(), calls) << "a device was touched";
+        }
+    }
+}
+
 TEST_F(bootctrl, get_bootinfo_active_slot_only_reads)
 {
     for (const medium m : both_media) {
@@ -614,7 +633,7 @@ TEST_F(bootctrl, record_read_fails)
 
 TEST_F(bootctrl, record_write_fails)
 {
-    for (const char *name : {"set_recovery_command", "clear_recovery_command", "set_active_slot(2)"}) {
+    for (const char *name : {"set_recovery_command", "clear_recovery_command", "set_active_slot(1)"}) {
         const record_edit &e = record_edit_named(name);
         for (const medium m : both_media) {
             SCOPED_TRACE(std::string(e.name) + " on " + name_of(m));
@@ -729,6 +748,26 @@ TEST_F(bootctrl, example_on_two_slot_nand_running_a)
                               "bootinfo.slot_info[1].bootable:" + at(877), "bootinfo.slot_info[1].online:" + at(878),
                               "ab_update: slot b active, reboot to apply"}}));
     EXPECT_EQ(stored(medium::nand), to_bytes(want));
+}
+
+// On a board that counts boots the example puts the new slot on trial and
+// keeps the running one behind it; the lines are those of a board that
+// does not.
+TEST_F(bootctrl, example_puts_the_new_slot_on_trial)
+{
+    const bootloader_message before = example_board(slot_mtd_text, "console=ttyS0 slot_suffix=_a\n");
+    place_control(sim::flash(misc_dev), laid_control({15, 7, true}, {14, 0}, "a", 2, 3));
+    EXPECT_EQ(run_example({}), 0);
+    const lines with_block = out();
+    bootloader_message want = before;
+    record_edit_named("set_active_slot(1)").change(want);
+    EXPECT_EQ(stored(medium::nand), to_bytes(want));
+    EXPECT_EQ(stored_control(), control_bytes(laid_control({14, 7, true}, {15, 7}, "a", 2, 3)));
+
+    fresh();
+    (void)example_board(slot_mtd_text, "console=ttyS0 slot_suffix=_a\n");
+    EXPECT_EQ(run_example({}), 0);
+    EXPECT_EQ(with_block, out());
 }
 
 TEST_F(bootctrl, example_on_two_slot_emmc_running_b)
