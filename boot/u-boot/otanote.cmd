@@ -8,7 +8,8 @@
 # otanote_slot (_a or _b), for boards that wrap it.
 #
 # A board may set, before sourcing it (defaults in brackets):
-#   otanote_devtype, otanote_devnum  the device [${devtype} ${devnum}, as distro boot sets them]
+#   otanote_devtype, otanote_devnum  the device [${devtype} ${devnum}, as distro boot sets them];
+#                           otanote_devtype nand: misc is an MTD partition on raw NAND (below)
 #   otanote_misc            partition holding the record [misc]
 #   otanote_recovery_part   partition of the recovery system [recovery]
 #   otanote_boot_part       partition of a slot, before its suffix [boot: boot_a, boot_b]
@@ -18,6 +19,11 @@
 #   otanote_bootcmd         bootz or booti [booti when ${cpu} is armv8, else bootz]
 #   otanote_addr            memory for the record while it is read [${kernel_addr_r}]
 # Kernel and initrd go to ${kernel_addr_r} and ${ramdisk_addr_r}.
+# On raw NAND (otanote_devtype nand) misc is the partition of that name in
+# ${mtdparts} (with ${mtdids}); otanote_devnum is not used, and
+#   otanote_nand_size       bytes read from misc's first good block, whole pages [0x1000]
+#   otanote_nand_boot       commands that load and boot ${otanote_part}, for "run" [none]
+# U-Boot never writes NAND: otanote_misc_writable is 0 there.
 #
 # Nothing read from the record reaches the environment or the shell: the
 # command is compared in memory, the slot byte likewise, and the URL is never
@@ -56,30 +62,53 @@ if test -n "${otanote_addr}"; then setenv otanote_use_addr "${otanote_addr}"; fi
 # What an unreadable record gives: a normal boot of slot a.
 setenv otanote_mode normal
 setenv otanote_slot _a
-if part start "${otanote_use_devtype}" "${otanote_use_devnum}" "${otanote_use_misc}" otanote_misc_start; then
+setenv otanote_misc_read
+if test "${otanote_use_devtype}" = nand; then
+    # Raw NAND: misc is the MTD partition named ${otanote_use_misc} in
+    # ${mtdparts}, and the record lies where the Linux side writes it, at the
+    # start of the partition's first good block. "nand read" with the
+    # partition's name skips bad blocks from the partition's start, stops at
+    # its end, corrects what ECC can and fails on what it cannot. ("mtd read"
+    # fails on a corrected bit flip, and may never return when every block
+    # of misc is bad.) Whole pages: 0x1000 bytes are 8, 2 or 1 pages of 512
+    # bytes, 2 or 4 KiB, up to and past the A/B control block at 0x800.
+    # U-Boot never writes NAND: each write would erase a whole block, which a
+    # power cut turns into a lost URL, and on every boot would wear the chip.
+    setenv otanote_misc_writable 0
+    setenv otanote_read_size 0x1000
+    if test -n "${otanote_nand_size}"; then setenv otanote_read_size "${otanote_nand_size}"; fi
+    if nand read "${otanote_use_addr}" "${otanote_use_misc}" "${otanote_read_size}"; then
+        setenv otanote_misc_read 1
+    else
+        echo "otanote: cannot read ${otanote_use_misc} on nand (no mtdparts entry, no good block or an uncorrectable ECC error): normal boot, slot a"
+    fi
+elif part start "${otanote_use_devtype}" "${otanote_use_devnum}" "${otanote_use_misc}" otanote_misc_start; then
     # Whole 512-byte blocks.
     setexpr otanote_blocks "${otanote_record_size}" + 0x1ff
     setexpr otanote_blocks "${otanote_blocks}" / 0x200
+    setexpr otanote_read_size "${otanote_blocks}" * 0x200
     # "read" reads the interface's current device: select it first.
     # One line: U-Boot's shell ends a condition at a line's end, even after "&&".
     if "${otanote_use_devtype}" dev "${otanote_use_devnum}" && "${otanote_use_devtype}" read "${otanote_use_addr}" "${otanote_misc_start}" "${otanote_blocks}"; then
-        # The command is copied behind the blocks read into a zeroed buffer one
-        # byte longer than the field, so that the string comparison ends
-        # inside it even when the field has no NUL.
-        setexpr otanote_command "${otanote_blocks}" * 0x200
-        setexpr otanote_command "${otanote_command}" + "${otanote_use_addr}"
-        setexpr otanote_length "${otanote_command_size}" + 1
-        mw.b "${otanote_command}" 0 "${otanote_length}"
-        setexpr otanote_field "${otanote_use_addr}" + "${otanote_command_at}"
-        cp.b "${otanote_field}" "${otanote_command}" "${otanote_command_size}"
-        if itest.s "*${otanote_command}" == boot-recovery; then setenv otanote_mode recovery; fi
-        setexpr otanote_field "${otanote_use_addr}" + "${otanote_slot_at}"
-        if itest.b "*${otanote_field}" == 1; then setenv otanote_slot _b; fi
+        setenv otanote_misc_read 1
     else
         echo "otanote: cannot read partition ${otanote_use_misc} of ${otanote_use_devtype} ${otanote_use_devnum}: normal boot, slot a"
     fi
 else
     echo "otanote: no partition ${otanote_use_misc} on ${otanote_use_devtype} ${otanote_use_devnum}: normal boot, slot a"
+fi
+if test -n "${otanote_misc_read}"; then
+    # The command is copied behind the bytes read into a zeroed buffer one
+    # byte longer than the field, so that the string comparison ends
+    # inside it even when the field has no NUL.
+    setexpr otanote_command "${otanote_use_addr}" + "${otanote_read_size}"
+    setexpr otanote_length "${otanote_command_size}" + 1
+    mw.b "${otanote_command}" 0 "${otanote_length}"
+    setexpr otanote_field "${otanote_use_addr}" + "${otanote_command_at}"
+    cp.b "${otanote_field}" "${otanote_command}" "${otanote_command_size}"
+    if itest.s "*${otanote_command}" == boot-recovery; then setenv otanote_mode recovery; fi
+    setexpr otanote_field "${otanote_use_addr}" + "${otanote_slot_at}"
+    if itest.b "*${otanote_field}" == 1; then setenv otanote_slot _b; fi
 fi
 
 if test "${otanote_mode}" = recovery; then
@@ -99,7 +128,16 @@ echo "otanote: ${otanote_mode} boot, slot ${otanote_slot}, from ${otanote_part} 
 # stub), which knows no "#NAME" and prints an error line on every boot.
 # "part number" sets the number in hex ("0x3"), as load reads it.
 setenv otanote_from
-if part number "${otanote_use_devtype}" "${otanote_use_devnum}" "${otanote_part}" otanote_number; then
+if test "${otanote_use_devtype}" = nand; then
+    # Raw NAND has no file system that "load" reads: the kernels lie in UBI
+    # volumes or raw partitions, as the board lays them out, and the board
+    # says how to load and boot one.
+    if test -n "${otanote_nand_boot}"; then
+        run otanote_nand_boot
+    else
+        echo "otanote: no otanote_nand_boot to boot ${otanote_part} on nand"
+    fi
+elif part number "${otanote_use_devtype}" "${otanote_use_devnum}" "${otanote_part}" otanote_number; then
     setenv otanote_from "${otanote_use_devnum}:${otanote_number}"
 else
     echo "otanote: no partition ${otanote_part} on ${otanote_use_devtype} ${otanote_use_devnum}"
