@@ -62,7 +62,7 @@ if test -n "${otanote_addr}"; then setenv otanote_use_addr "${otanote_addr}"; fi
 # What an unreadable record gives: a normal boot of slot a.
 setenv otanote_mode normal
 setenv otanote_slot _a
-setenv otanote_misc_read
+setenv otanote_read 0
 if test "${otanote_use_devtype}" = nand; then
     # Raw NAND: misc is the MTD partition named ${otanote_use_misc} in
     # ${mtdparts}, and the record lies where the Linux side writes it, at the
@@ -78,7 +78,7 @@ if test "${otanote_use_devtype}" = nand; then
     setenv otanote_read_size 0x1000
     if test -n "${otanote_nand_size}"; then setenv otanote_read_size "${otanote_nand_size}"; fi
     if nand read "${otanote_use_addr}" "${otanote_use_misc}" "${otanote_read_size}"; then
-        setenv otanote_misc_read 1
+        setenv otanote_read 1
     else
         echo "otanote: cannot read ${otanote_use_misc} on nand (no mtdparts entry, no good block or an uncorrectable ECC error): normal boot, slot a"
     fi
@@ -90,14 +90,14 @@ elif part start "${otanote_use_devtype}" "${otanote_use_devnum}" "${otanote_use_
     # "read" reads the interface's current device: select it first.
     # One line: U-Boot's shell ends a condition at a line's end, even after "&&".
     if "${otanote_use_devtype}" dev "${otanote_use_devnum}" && "${otanote_use_devtype}" read "${otanote_use_addr}" "${otanote_misc_start}" "${otanote_blocks}"; then
-        setenv otanote_misc_read 1
+        setenv otanote_read 1
     else
         echo "otanote: cannot read partition ${otanote_use_misc} of ${otanote_use_devtype} ${otanote_use_devnum}: normal boot, slot a"
     fi
 else
     echo "otanote: no partition ${otanote_use_misc} on ${otanote_use_devtype} ${otanote_use_devnum}: normal boot, slot a"
 fi
-if test -n "${otanote_misc_read}"; then
+if test "${otanote_read}" = 1; then
     # The command is copied behind the bytes read into a zeroed buffer one
     # byte longer than the field, so that the string comparison ends
     # inside it even when the field has no NUL.

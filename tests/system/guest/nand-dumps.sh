@@ -24,7 +24,7 @@ nandchip() {
 # ok PROGRAM ARG...: run it with our /proc; it must succeed.
 ok() {
     run_program "$@"
-    [ "$status" = 0 ] || { fail "$*: exit status $status"; sed 's/^/@@     /' $SC/out; }
+    [ "$status" = 0 ] || { fail "$*: exit status $status"; sed 's/^/@@     /' "$SC/out"; }
 }
 
 # send: the whole chip, its partitions in order, as this scenario left it.
@@ -35,9 +35,9 @@ send() {
         set -- "$@" /dev/mtd$n
         n=$((n + 1))
     done
-    rawdump "$@" >$SC/chip || { fail "rawdump $*"; return; }
+    rawdump "$@" >"$SC/chip" || { fail "rawdump $*"; return; }
     echo "@@dump $name begin"
-    gzip -9 <$SC/chip | base64 | sed 's/^/@@= /'
+    gzip -9 <"$SC/chip" | base64 | sed 's/^/@@= /'
     echo "@@dump $name end"
 }
 
