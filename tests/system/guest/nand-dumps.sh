@@ -93,6 +93,14 @@ run read
 [ "$status" = 255 ] || fail "otanote read found a record in misc: status $status"
 send
 
+# An A/B control block that makes slot b active, on trial (ctlslot).
+scenario control_b
+nandchip $NAND_2K
+table spl misc system_a system_b
+ok otanote clean
+ok ctlslot
+send
+
 scenario page4k
 nandchip $NAND_4K
 table spl misc system_a system_b
