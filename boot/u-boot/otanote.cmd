@@ -17,7 +17,8 @@
 # otanote_slot (_a or _b), for boards that wrap it.
 #
 # A board may set, before sourcing it (defaults in brackets):
-#   otanote_devtype, otanote_devnum  the device [${devtype} ${devnum}, as distro boot sets them]
+#   otanote_devtype, otanote_devnum  the device [${devtype} ${devnum}, as distro boot sets them];
+#                           otanote_devtype nand: misc is an MTD partition on raw NAND (below)
 #   otanote_misc            partition holding the record [misc]
 #   otanote_recovery_part   partition of the recovery system [recovery]
 #   otanote_boot_part       partition of a slot, before its suffix [boot: boot_a, boot_b]
@@ -27,6 +28,11 @@
 #   otanote_bootcmd         bootz or booti [booti when ${cpu} is armv8, else bootz]
 #   otanote_addr            memory for the start of misc while it is read [${kernel_addr_r}]
 # Kernel and initrd go to ${kernel_addr_r} and ${ramdisk_addr_r}.
+# On raw NAND (otanote_devtype nand) misc is the partition of that name in
+# ${mtdparts} (with ${mtdids}); otanote_devnum is not used, and
+#   otanote_nand_size       bytes read from misc's first good block, whole pages [0x1000]
+#   otanote_nand_boot       commands that load and boot ${otanote_part}, for "run" [none]
+# U-Boot never writes NAND: otanote_misc_writable is 0 there.
 #
 # Nothing read from misc reaches the environment as text or the shell: the
 # command is compared in memory, bytes are read as numbers with setexpr.b,
@@ -101,7 +107,26 @@ if test -n "${otanote_addr}"; then setenv otanote_use_addr "${otanote_addr}"; fi
 # written back (a block device: eMMC, virtio, SD...).
 setenv otanote_read 0
 setenv otanote_misc_writable 0
-if part start "${otanote_use_devtype}" "${otanote_use_devnum}" "${otanote_use_misc}" otanote_misc_start; then
+if test "${otanote_use_devtype}" = nand; then
+    # Raw NAND: misc is the MTD partition named ${otanote_use_misc} in
+    # ${mtdparts}, and the record lies where the Linux side writes it, at the
+    # start of the partition's first good block. "nand read" with the
+    # partition's name skips bad blocks from the partition's start, stops at
+    # its end, corrects what ECC can and fails on what it cannot. ("mtd read"
+    # fails on a corrected bit flip, and may never return when every block
+    # of misc is bad.) Whole pages: 0x1000 bytes are 8, 2 or 1 pages of 512
+    # bytes, 2 or 4 KiB, up to and past the A/B control block at 0x800.
+    # U-Boot never writes NAND: each write would erase a whole block, which a
+    # power cut turns into a lost URL, and on every boot would wear the chip.
+    setenv otanote_misc_writable 0
+    setenv otanote_read_size 0x1000
+    if test -n "${otanote_nand_size}"; then setenv otanote_read_size "${otanote_nand_size}"; fi
+    if nand read "${otanote_use_addr}" "${otanote_use_misc}" "${otanote_read_size}"; then
+        setenv otanote_read 1
+    else
+        echo "otanote: cannot read ${otanote_use_misc} on nand (no mtdparts entry, no good block or an uncorrectable ECC error): normal boot, slot a"
+    fi
+elif part start "${otanote_use_devtype}" "${otanote_use_devnum}" "${otanote_use_misc}" otanote_misc_start; then
     # Whole 512-byte blocks: 5.
     setexpr otanote_blocks "${otanote_ab_at}" + "${otanote_ab_size}"
     setexpr otanote_blocks "${otanote_blocks}" + 0x1ff
@@ -342,7 +367,29 @@ echo "otanote: ${otanote_mode} boot, slot ${otanote_slot}, from ${otanote_part} 
 # stub), which knows no "#NAME" and prints an error line on every boot.
 # "part number" sets the number in hex ("0x3"), as load reads it.
 setenv otanote_from
-if part number "${otanote_use_devtype}" "${otanote_use_devnum}" "${otanote_part}" otanote_number; then
+if test "${otanote_use_devtype}" = nand; then
+    # Raw NAND has no file system that "load" reads: the kernels lie in UBI
+    # volumes or raw partitions, as the board lays them out, and the board
+    # says how to load and boot one. bootargs as for the boot command below.
+    if test -n "${otanote_nand_boot}"; then
+        setenv otanote_board_bootargs "${bootargs}"
+        if test "${otanote_mode}" = normal; then
+            if test -n "${bootargs}"; then
+                setenv bootargs "slot_suffix=${otanote_slot} ${bootargs}"
+            else
+                setenv bootargs "slot_suffix=${otanote_slot}"
+            fi
+        fi
+        run otanote_nand_boot
+        if test -n "${otanote_board_bootargs}"; then
+            setenv bootargs "${otanote_board_bootargs}"
+        else
+            setenv bootargs
+        fi
+    else
+        echo "otanote: no otanote_nand_boot to boot ${otanote_part} on nand"
+    fi
+elif part number "${otanote_use_devtype}" "${otanote_use_devnum}" "${otanote_part}" otanote_number; then
     setenv otanote_from "${otanote_use_devnum}:${otanote_number}"
 else
     echo "otanote: no partition ${otanote_part} on ${otanote_use_devtype} ${otanote_use_devnum}"
