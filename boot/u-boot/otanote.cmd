@@ -41,17 +41,32 @@ setenv otanote_command_at 0x0 # offsetof command: "boot-recovery" when armed
 setenv otanote_command_size 0x20 # sizeof command: not NUL-terminated when full
 setenv otanote_slot_at 0x368 # offsetof bootinfo.active_slot: 1 is slot b, anything else slot a
 # The A/B control block, outside the record: 32 bytes at byte 2048 of misc,
-# in its 512-byte block 4, which no record write reaches. Offsets within the
-# block; checked by the build against the header's control block the same way.
-setenv otanote_ab_at 0x800 # ab offset: misc byte 2048, block 4
-setenv otanote_ab_size 0x20 # ab sizeof block: 32 bytes, read with the record
-setenv otanote_ab_suffix_at 0x0 # ab offsetof slot_suffix: "a" or "b" and NUL padding, 4 bytes
-setenv otanote_ab_magic_at 0x4 # ab offsetof magic: bytes 42 43 41 42 (0x42414342, little-endian)
-setenv otanote_ab_version_at 0x8 # ab offsetof version: 1; a higher one is not read
-setenv otanote_ab_counts_at 0x9 # ab offsetof counts: bits 0-2 slots (2), bits 3-5 recovery tries left
-setenv otanote_ab_slots_at 0xc # ab offsetof slots: a, then b: byte 0 bits 0-3 priority, 4-6 tries left, 7 successful; byte 1 bit 0 corrupted
-setenv otanote_ab_slot_size 0x2 # ab sizeof slots[0]: one slot's two bytes
-setenv otanote_ab_crc_at 0x1c # ab offsetof crc: CRC-32 of the bytes before it, little-endian
+# in its 512-byte block 4, which no record write reaches. The build checks
+# these lines against struct bootloader_control and the header's constants
+# in the same way ("value" lines against the constant named).
+setenv otanote_ab_at 0x800 # value OTANOTE_CONTROL_OFFSET: misc byte 2048, in block 4
+setenv otanote_ab_size 0x20 # sizeof control: read with the record
+setenv otanote_ab_suffix_at 0x0 # offsetof control slot_suffix: "a" or "b", NUL-padded, 4 bytes
+setenv otanote_ab_magic_at 0x4 # offsetof control magic: little-endian
+setenv otanote_ab_version_at 0x8 # offsetof control version: the format's version
+setenv otanote_ab_counts_at 0x9 # offsetof control nb_slot_recovery: slots, and recovery tries left
+setenv otanote_ab_slots_at 0xc # offsetof control slot_info: slot a, then b; byte 1 of each holds the corrupted bit
+setenv otanote_ab_slot_size 0x2 # sizeof control slot_info[0]: one slot
+setenv otanote_ab_crc_at 0x1c # offsetof control crc32_le: CRC-32 of the bytes before it, little-endian
+setenv otanote_ab_magic 0x42414342 # value OTANOTE_CONTROL_MAGIC: bytes 42 43 41 42
+setenv otanote_ab_version 0x1 # value OTANOTE_CONTROL_VERSION: a higher one is not read
+setenv otanote_ab_slots 0x2 # value OTANOTE_CONTROL_SLOTS: a block for more or fewer is not read
+setenv otanote_ab_slots_mask 0x7 # value OTANOTE_CONTROL_NB_SLOT_MASK: the number of slots in nb_slot_recovery
+setenv otanote_ab_recovery_mask 0x38 # value OTANOTE_CONTROL_RECOVERY_MASK: recovery tries in nb_slot_recovery
+setenv otanote_ab_recovery_one 0x8 # value 1u << OTANOTE_CONTROL_RECOVERY_SHIFT: one recovery try
+setenv otanote_ab_priority_mask 0xf # value OTANOTE_SLOT_PRIORITY_MASK: priority in a slot's byte 0
+setenv otanote_ab_tries_mask 0x70 # value OTANOTE_SLOT_TRIES_MASK: tries left in a slot's byte 0
+setenv otanote_ab_tries_one 0x10 # value 1u << OTANOTE_SLOT_TRIES_SHIFT: one try
+setenv otanote_ab_successful 0x80 # value OTANOTE_SLOT_SUCCESSFUL: in a slot's byte 0
+setenv otanote_ab_corrupted 0x1 # value OTANOTE_SLOT_CORRUPTED: in a slot's byte 1
+setenv otanote_ab_priority_max 0xf # value OTANOTE_PRIORITY_MAX: a rebuilt block's first slot
+setenv otanote_ab_tries_full 0x7 # value OTANOTE_SLOT_TRIES_FULL: a rebuilt block's slots
+setenv otanote_ab_recovery_tries 0x3 # value OTANOTE_RECOVERY_TRIES_DEFAULT: a rebuilt block's recovery
 # Scratch memory behind what is read (at most a 4 KiB NAND page): the
 # command's copy at +0, the CRC that crc32 stores (big-endian) at +0x40.
 setenv otanote_scratch_gap 0x10000
@@ -132,10 +147,14 @@ setenv otanote_ab none
 setenv otanote_ab_write 0
 setexpr otanote_ab_addr "${otanote_use_addr}" + "${otanote_ab_at}"
 if test "${otanote_read}" = 1; then
+    # The magic, a byte at a time from its low byte: the order it is stored in.
     setenv otanote_ab magic
     setexpr otanote_field "${otanote_ab_addr}" + "${otanote_ab_magic_at}"
-    for otanote_want in 0x42 0x43 0x41 0x42; do
+    setenv otanote_value "${otanote_ab_magic}"
+    for otanote_i in 0 1 2 3; do
+        setexpr otanote_want "${otanote_value}" "&" 0xff
         if itest.b "*${otanote_field}" != "${otanote_want}"; then setenv otanote_ab none; fi
+        setexpr otanote_value "${otanote_value}" / 0x100
         setexpr otanote_field "${otanote_field}" + 1
     done
 fi
@@ -156,35 +175,43 @@ if test "${otanote_ab}" = valid; then
     setexpr otanote_field "${otanote_ab_addr}" + "${otanote_ab_version_at}"
     setexpr.b otanote_version "*${otanote_field}"
     setexpr otanote_field "${otanote_ab_addr}" + "${otanote_ab_counts_at}"
-    setexpr.b otanote_counts "*${otanote_field}"
-    setexpr otanote_count "${otanote_counts}" "&" 7
-    if itest "${otanote_version}" -gt 1 || itest "${otanote_count}" != 2; then
-        echo "otanote: control block of version 0x${otanote_version} with ${otanote_count} slots: not read"
+    setexpr.b otanote_count "*${otanote_field}"
+    setexpr otanote_count "${otanote_count}" "&" "${otanote_ab_slots_mask}"
+    if itest "${otanote_version}" -gt "${otanote_ab_version}" || itest "${otanote_count}" != "${otanote_ab_slots}"; then
+        echo "otanote: control block of version 0x${otanote_version} for ${otanote_count} slots: not read"
         setenv otanote_ab none
     fi
 fi
 if test "${otanote_ab}" = badcrc; then
-    # Both slots bootable, 7 tries each (as many as the field holds), none
-    # successful; priority 15 for the record's slot, 14 for the other; 7
-    # recovery tries.
+    # Both slots bootable with full tries, neither successful; the record's
+    # slot at the highest priority, the other one below it; the recovery's
+    # default tries. Nothing else is kept: which byte went bad is unknown.
     mw.b "${otanote_ab_addr}" 0 "${otanote_ab_size}"
     setexpr otanote_field "${otanote_ab_addr}" + "${otanote_ab_magic_at}"
-    for otanote_want in 0x42 0x43 0x41 0x42; do
+    setenv otanote_value "${otanote_ab_magic}"
+    for otanote_i in 0 1 2 3; do
+        setexpr otanote_want "${otanote_value}" "&" 0xff
         mw.b "${otanote_field}" "${otanote_want}"
+        setexpr otanote_value "${otanote_value}" / 0x100
         setexpr otanote_field "${otanote_field}" + 1
     done
     setexpr otanote_field "${otanote_ab_addr}" + "${otanote_ab_version_at}"
-    mw.b "${otanote_field}" 1
+    mw.b "${otanote_field}" "${otanote_ab_version}"
+    setexpr otanote_value "${otanote_ab_recovery_tries}" * "${otanote_ab_recovery_one}"
+    setexpr otanote_value "${otanote_value}" + "${otanote_ab_slots}"
     setexpr otanote_field "${otanote_ab_addr}" + "${otanote_ab_counts_at}"
-    mw.b "${otanote_field}" 0x3a
+    mw.b "${otanote_field}" "${otanote_value}"
+    setexpr otanote_value "${otanote_ab_tries_full}" * "${otanote_ab_tries_one}"
+    setexpr otanote_value "${otanote_value}" + "${otanote_ab_priority_max}"
+    setexpr otanote_want "${otanote_value}" - 1
     setexpr otanote_field "${otanote_ab_addr}" + "${otanote_ab_slots_at}"
     setexpr otanote_p "${otanote_field}" + "${otanote_ab_slot_size}"
     if test "${otanote_slot}" = _b; then
-        mw.b "${otanote_field}" 0x7e
-        mw.b "${otanote_p}" 0x7f
+        mw.b "${otanote_field}" "${otanote_want}"
+        mw.b "${otanote_p}" "${otanote_value}"
     else
-        mw.b "${otanote_field}" 0x7f
-        mw.b "${otanote_p}" 0x7e
+        mw.b "${otanote_field}" "${otanote_value}"
+        mw.b "${otanote_p}" "${otanote_want}"
     fi
     echo "otanote: control block with a bad CRC: rebuilt, slot ${otanote_slot} first (bootinfo.active_slot), both slots on trial"
     setenv otanote_ab valid
@@ -203,14 +230,13 @@ if test "${otanote_ab}" = valid; then
         setexpr.b otanote_meta "*${otanote_field}"
         setexpr otanote_p "${otanote_field}" + 1
         setexpr.b otanote_corrupt "*${otanote_p}"
-        setexpr otanote_corrupt "${otanote_corrupt}" "&" 1
-        setexpr otanote_tries "${otanote_meta}" / 0x10
-        setexpr otanote_tries "${otanote_tries}" "&" 7
-        setexpr otanote_rank "${otanote_meta}" "&" 0xf
+        setexpr otanote_corrupt "${otanote_corrupt}" "&" "${otanote_ab_corrupted}"
+        setexpr otanote_tries "${otanote_meta}" "&" "${otanote_ab_tries_mask}"
+        setexpr otanote_tries "${otanote_tries}" / "${otanote_ab_tries_one}"
+        setexpr otanote_rank "${otanote_meta}" "&" "${otanote_ab_priority_mask}"
         setexpr otanote_rank "${otanote_rank}" * 0x10
-        setexpr otanote_successful "${otanote_meta}" / 0x80
-        setexpr otanote_successful "${otanote_successful}" * 8
-        setexpr otanote_rank "${otanote_rank}" + "${otanote_successful}"
+        setexpr otanote_value "${otanote_meta}" "&" "${otanote_ab_successful}"
+        if itest "${otanote_value}" != 0; then setexpr otanote_rank "${otanote_rank}" + 8; fi
         setexpr otanote_rank "${otanote_rank}" + "${otanote_tries}"
         if itest "${otanote_corrupt}" == 0 && itest "${otanote_tries}" != 0; then
             if test "${otanote_best}" = none || itest "${otanote_rank}" -gt "${otanote_best_rank}"; then
@@ -224,15 +250,16 @@ if test "${otanote_ab}" = valid; then
     if test "${otanote_best}" != none; then setenv otanote_slot "${otanote_best}"; fi
 
     # An armed recovery takes one recovery try; with none left the slot
-    # boots, and the record stays armed for the recovery to act on once
-    # it is armed again.
+    # boots, and the record stays armed: arming it again gives the
+    # recovery its tries back.
     if test "${otanote_mode}" = recovery; then
-        setexpr otanote_tries "${otanote_counts}" / 8
-        setexpr otanote_tries "${otanote_tries}" "&" 7
+        setexpr otanote_field "${otanote_ab_addr}" + "${otanote_ab_counts_at}"
+        setexpr.b otanote_value "*${otanote_field}"
+        setexpr otanote_tries "${otanote_value}" "&" "${otanote_ab_recovery_mask}"
+        setexpr otanote_tries "${otanote_tries}" / "${otanote_ab_recovery_one}"
         if itest "${otanote_tries}" != 0; then
-            setexpr otanote_counts "${otanote_counts}" - 8
-            setexpr otanote_field "${otanote_ab_addr}" + "${otanote_ab_counts_at}"
-            mw.b "${otanote_field}" "${otanote_counts}"
+            setexpr otanote_value "${otanote_value}" - "${otanote_ab_recovery_one}"
+            mw.b "${otanote_field}" "${otanote_value}"
             setenv otanote_ab_write 1
             setexpr otanote_tries "${otanote_tries}" - 1
             echo "otanote: recovery try, ${otanote_tries} left"
@@ -253,11 +280,13 @@ if test "${otanote_ab}" = valid; then
             setenv otanote_mode recovery
         else
             setexpr.b otanote_meta "*${otanote_best_field}"
-            if itest "${otanote_meta}" -lt 0x80; then
-                setexpr otanote_meta "${otanote_meta}" - 0x10
+            setexpr otanote_value "${otanote_meta}" "&" "${otanote_ab_successful}"
+            if itest "${otanote_value}" == 0; then
+                setexpr otanote_meta "${otanote_meta}" - "${otanote_ab_tries_one}"
                 mw.b "${otanote_best_field}" "${otanote_meta}"
                 setenv otanote_ab_write 1
-                setexpr otanote_tries "${otanote_meta}" / 0x10
+                setexpr otanote_tries "${otanote_meta}" "&" "${otanote_ab_tries_mask}"
+                setexpr otanote_tries "${otanote_tries}" / "${otanote_ab_tries_one}"
                 echo "otanote: trial boot of slot ${otanote_best}, ${otanote_tries} tries left"
             fi
             setenv otanote_want 0x61

@@ -95,6 +95,65 @@ OTANOTE_LAYOUT(sizeof(struct bootloader_message) == OTANOTE_RECORD_SIZE, "record
 OTANOTE_LAYOUT(sizeof(((struct bootloader_message *)0)->recovery) == OTANOTE_URL_MAX, "recovery is 768 bytes");
 #undef OTANOTE_LAYOUT
 
+/* ---- The A/B control block ----------------------------------------------- */
+/* 32 bytes at byte OTANOTE_CONTROL_OFFSET of the misc partition (on NAND: of
+ * the erase block that holds the record), laid out as U-Boot's ab_select
+ * reads them: the boot counting of slots a and b and of the recovery. It lies
+ * outside the record, which is read and written exactly as without it. Every
+ * multi-byte field is a byte array, little-endian on every processor; the
+ * packed fields are reached with the masks and shifts below, never with C
+ * bitfields, whose order the ABI decides. */
+#define OTANOTE_CONTROL_OFFSET 2048
+#define OTANOTE_CONTROL_SIZE 32
+#define OTANOTE_CONTROL_MAGIC 0x42414342u /* stored little-endian: 42 43 41 42 */
+#define OTANOTE_CONTROL_VERSION 1         /* a higher version is refused */
+#define OTANOTE_CONTROL_SLOTS 2           /* slots a and b; the block has room for 4 */
+#define OTANOTE_CONTROL_CRC_SPAN 28       /* the CRC covers bytes 0-27 */
+/* nb_slot_recovery (byte 9): bits 0-2 number of slots, 3-5 recovery tries. */
+#define OTANOTE_CONTROL_NB_SLOT_MASK 0x07u
+#define OTANOTE_CONTROL_RECOVERY_SHIFT 3
+#define OTANOTE_CONTROL_RECOVERY_MASK 0x38u
+/* slot_info[n][0]: bits 0-3 priority (15 highest, 0 never chosen first),
+ * 4-6 tries remaining, 7 successful. slot_info[n][1]: bit 0 corrupted. */
+#define OTANOTE_SLOT_PRIORITY_MASK 0x0fu
+#define OTANOTE_SLOT_TRIES_SHIFT 4
+#define OTANOTE_SLOT_TRIES_MASK 0x70u
+#define OTANOTE_SLOT_SUCCESSFUL 0x80u
+#define OTANOTE_SLOT_CORRUPTED 0x01u
+#define OTANOTE_PRIORITY_MAX 15
+#define OTANOTE_SLOT_TRIES_FULL 7        /* what set_active_boot_slot gives */
+#define OTANOTE_RECOVERY_TRIES_DEFAULT 3 /* what arming the recovery restores */
+
+/* The control block. U-Boot stores slot_suffix as "a" or "b" (no '_'). */
+struct bootloader_control {
+    char slot_suffix[4];      /* NUL-padded */
+    uint8_t magic[4];         /* OTANOTE_CONTROL_MAGIC, little-endian */
+    uint8_t version;          /* OTANOTE_CONTROL_VERSION */
+    uint8_t nb_slot_recovery; /* see the masks above */
+    uint8_t reserved0[2];     /* carried through */
+    uint8_t slot_info[4][2];  /* a, b, and two unused slots */
+    uint8_t reserved1[8];     /* carried through */
+    uint8_t crc32_le[4];      /* CRC-32 (IEEE) of bytes 0-27, little-endian */
+};
+
+#ifdef __cplusplus
+#define OTANOTE_LAYOUT(cond, what) static_assert(cond, what)
+#else
+#define OTANOTE_LAYOUT(cond, what) _Static_assert(cond, what)
+#endif
+OTANOTE_LAYOUT(offsetof(struct bootloader_control, slot_suffix) == 0, "slot_suffix at 0");
+OTANOTE_LAYOUT(offsetof(struct bootloader_control, magic) == 4, "magic at 4");
+OTANOTE_LAYOUT(offsetof(struct bootloader_control, version) == 8, "version at 8");
+OTANOTE_LAYOUT(offsetof(struct bootloader_control, nb_slot_recovery) == 9, "slots and recovery tries at 9");
+OTANOTE_LAYOUT(offsetof(struct bootloader_control, reserved0) == 10, "reserved0 at 10");
+OTANOTE_LAYOUT(offsetof(struct bootloader_control, slot_info) == 12, "slot_info at 12");
+OTANOTE_LAYOUT(sizeof(((struct bootloader_control *)0)->slot_info) == 8, "four slots of 2 bytes");
+OTANOTE_LAYOUT(offsetof(struct bootloader_control, reserved1) == 20, "reserved1 at 20");
+OTANOTE_LAYOUT(offsetof(struct bootloader_control, crc32_le) == OTANOTE_CONTROL_CRC_SPAN, "crc32_le at 28");
+OTANOTE_LAYOUT(sizeof(struct bootloader_control) == OTANOTE_CONTROL_SIZE, "control block is 32 bytes");
+OTANOTE_LAYOUT(OTANOTE_CONTROL_OFFSET >= OTANOTE_RECORD_SIZE, "control block past the record");
+#undef OTANOTE_LAYOUT
+
 /* ---- Command front end --------------------------------------------------- */
 
 /* Runs the otanote command line: loads the MTD table, runs write URL, read or
@@ -111,7 +170,8 @@ int get_otapath(char *out);
 
 /* Arms the recovery boot with url: command = "boot-recovery", recovery = url
  * zero-padded. A url longer than OTANOTE_URL_MAX is refused before any device
- * is touched. Every other byte of the record is carried through. 0 or -1. */
+ * is touched. Every other byte of the record is carried through; a valid
+ * control block gets its recovery tries back. 0 or -1. */
 int set_otapath(const char *url);
 
 /* Zeroes command and recovery; every other byte is carried through. 0 or -1. */
@@ -129,7 +189,8 @@ int get_bootloader_message(struct bootloader_message *out);
 
 /* Writes the whole record. eMMC: the first 1088 bytes of "/dev/misc", synced
  * before success is reported. NAND: erases the whole misc partition, then
- * programs the record zero-padded to one page into its first good block. */
+ * programs the record zero-padded to one page into its first good block,
+ * and a valid control block that was there back at its offset. */
 int set_bootloader_message(const struct bootloader_message *in);
 
 /* The two media variants of the calls above; they print no device line.
@@ -204,7 +265,8 @@ int get_slot_device_name(const char *name, int slot, char *out, size_t out_size)
 int get_slot_mtd_num(const char *name);
 
 /* "boot-recovery" and its NUL into command bytes 0-13; the URL and all other
- * bytes are carried through. Prints only the store's lines. 0 or -1. */
+ * bytes are carried through; a valid control block gets its recovery tries
+ * back. Prints only the store's lines. 0 or -1. */
 int set_recovery_command(void);
 
 /* Zeroes command; the URL and all other bytes are carried through. 0 or -1. */
@@ -214,9 +276,72 @@ int clear_recovery_command(void);
  * the record. -1 with *slot unchanged. */
 int get_bootinfo_active_slot(int *slot);
 
-/* bootctrl_suffix[0..1] = "_a" for 0, "_b" for anything else (no NUL), and
- * active_slot = low 8 bits of slot; no range check, all else kept. 0 or -1. */
+/* bootctrl_suffix[0..1] = "_a" for 0, "_b" for 1 (no NUL), and active_slot
+ * = slot; all else kept. Any other slot is refused with a line, the record
+ * untouched. With a valid control block, also does to it what
+ * set_active_boot_slot does. 0 or -1. */
 int set_active_slot(int slot);
+
+/* ---- Boot counting and rollback (the A/B control block) ------------------ */
+/* Slots here are 0 (a) or 1 (b); any other number is refused with a line
+ * before a device is touched. Every call below that reads or writes misc
+ * takes the lock and holds the signals as the record edits do. A call that
+ * needs a valid block fails with a line on a record that has none, except
+ * set_active_boot_slot. Edits keep the record's bootinfo naming the slot
+ * that boots next (active_slot and the first two suffix bytes, as
+ * set_active_slot writes them), so both always agree with the block. */
+
+/* CRC-32 (IEEE, as zlib's crc32) of bytes 0-27 of ctl. Touches nothing. */
+uint32_t boot_control_crc(const struct bootloader_control *ctl);
+
+/* 1 when the boot loader takes ctl as it is (CRC right, checked first; magic;
+ * version at most 1), else 0. Touches nothing. */
+int boot_control_valid(const struct bootloader_control *ctl);
+
+/* U-Boot 2023.01's ab_select on ctl in memory: returns the slot it boots
+ * (0-3), -1 when none is bootable, -2 for a right CRC with a wrong magic or
+ * version (ctl untouched). Changes ctl as ab_select stores it (one try taken
+ * from an unsuccessful slot, suffix, CRC; a wrong CRC resets the block to
+ * U-Boot's defaults), so the bytes differ exactly when ab_select writes. */
+int boot_control_select(struct bootloader_control *ctl);
+
+/* The slot a valid ctl boots next, by the same rule, without changing it: 0-3,
+ * -1 when no slot is bootable, -2 when ctl is not valid. Touches nothing. */
+int boot_control_next_slot(const struct bootloader_control *ctl);
+
+/* Reads the block of misc into out, never writing it. 1 when it is valid, 0
+ * when it is not (out holds the bytes as read), -1 after a line. */
+int get_boot_control(struct bootloader_control *out);
+
+/* Opt-in: writes a new block to a record that has no valid one: the slot
+ * bootinfo names (active_slot 1: b, else a) priority 15, full tries,
+ * successful; the other priority 14, full tries; the recovery tries at their
+ * default. A valid block is left as it is (0, with a line). 0 or -1. */
+int create_boot_control(void);
+
+/* *tries = the recovery tries left in a valid block. Reads only. 0 or -1. */
+int get_recovery_tries(int *tries);
+
+/* Marks the running slot (slot_suffix on /proc/cmdline) successful, with at
+ * least one try left. Writes nothing when it already is. 0 or -1. */
+int mark_boot_successful(void);
+
+/* slot: priority 15, full tries, not successful, not corrupted; the other
+ * slot's priority at most 14; bootinfo as set_active_slot(slot) sets it.
+ * Without a valid block, exactly set_active_slot(slot). 0 or -1. */
+int set_active_boot_slot(int slot);
+
+/* slot: priority 0, no tries, not successful; bootinfo then names the slot
+ * that boots next, if any. 0 or -1. */
+int set_slot_as_unbootable(int slot);
+
+/* 1 when slot is bootable in the stored block (tries left, not corrupted),
+ * 0 when not, -1 without a valid block or on failure. Reads only. */
+int is_slot_bootable(int slot);
+
+/* 1 when slot is marked successful in the stored block, 0 when not, -1
+ * without a valid block or on failure. Reads only. */
+int is_slot_marked_successful(int slot);
 
 /* Prints stage, active_slot, bootctrl_suffix and both slots' bootable and
  * online (7 lines) from msg; texts bounded by their fields. Touches no device. */

@@ -40,10 +40,11 @@ int set_otapath(const char *url)
         return -1;
     }
 
-    return edit_bootloader_message([url, len](bootloader_message &msg) {
-        std::memcpy(msg.command, recovery_command, sizeof recovery_command);
-        std::memset(msg.recovery, 0, sizeof msg.recovery);
-        std::memcpy(msg.recovery, url, len);
+    return edit_misc([url, len](misc_copy &m) {
+        rearm(m);
+        std::memset(m.record.recovery, 0, sizeof m.record.recovery);
+        std::memcpy(m.record.recovery, url, len);
+        return 0;
     });
 }
 

@@ -2,36 +2,96 @@
 // record: the whole record is read into a local copy, only the caller's
 // fields change, and the whole record goes back, so every other byte is
 // carried through. No other process that locks the record comes between.
+// The A/B control block beside the record is read in the same frame and
+// written with it; while it is valid, the record's bootinfo is kept naming
+// the slot it boots next.
 #pragma once
 
+#include "bootctrl/control.h"
 #include "otanote/otanote.h"
 #include "common/out.h"
+#include "message/control_store.h"
 #include "message/guard.h"
+
+#include <cstring>
 
 namespace otanote {
 
 // The command that arms the recovery boot, copied with its NUL (14 bytes).
 inline constexpr char recovery_command[] = "boot-recovery";
 
+// What an edit works on: the record, the control block as found, and
+// whether that block was valid.
+struct misc_copy {
+    bootloader_message &record;
+    bootloader_control &control;
+    bool valid;
+};
+
+// bootinfo names slot n as set_active_slot(n) writes it.
+inline void name_active_slot(bootloader_message &msg, unsigned n)
+{
+    std::memcpy(msg.bootinfo.bootctrl_suffix, n == 0 ? "_a" : "_b", 2); // no NUL
+    msg.bootinfo.active_slot = static_cast<uint8_t>(n);
+}
+
+enum class unchanged { written, skipped };
+
+// change(misc_copy &) returns 0, or -1 after its line (nothing is written).
+// Then a valid block is written with the record, and bootinfo follows it.
+// With unchanged::skipped, a run that changed no byte writes nothing.
 // 0, or -1 after the line naming the record operation that failed.
 template <typename Change>
-int edit_bootloader_message(Change change)
+int edit_misc(Change change, unchanged when = unchanged::written)
 {
     // Held from before the read until after the write: no other locking
     // process writes in between (its record would be lost) or reads the
     // partition while it is erased.
     const record_lock lock(lock_mode::exclusive);
     bootloader_message msg{};
-    if (!lock.ok() || get_bootloader_message(&msg) != 0) {
+    bootloader_control ctl{};
+    bool emmc = false;
+    if (!lock.ok() || read_record(msg, emmc, ctl) != 0) {
         print_line("get_bootloader_message failed!");
         return -1;
     }
-    change(msg);
-    if (set_bootloader_message(&msg) != 0) {
+    const bootloader_message was_msg = msg;
+    const bootloader_control was_ctl = ctl;
+    misc_copy copy{msg, ctl, control::classify(ctl) == control::kind::valid};
+    if (change(copy) != 0)
+        return -1;
+    const bool valid = control::classify(ctl) == control::kind::valid;
+    if (valid) {
+        const int next = control::next_slot(ctl);
+        if (next == 0 || next == 1)
+            name_active_slot(msg, static_cast<unsigned>(next));
+    }
+    if (when == unchanged::skipped && std::memcmp(&msg, &was_msg, sizeof msg) == 0 &&
+        std::memcmp(&ctl, &was_ctl, sizeof ctl) == 0)
+        return 0;
+    if (store_record(msg, emmc, valid ? &ctl : nullptr, &was_ctl) != 0) {
         print_line("set_bootloader_message failed!");
         return -1;
     }
     return 0;
+}
+
+// An edit of the record alone: change(bootloader_message &).
+template <typename Change>
+int edit_bootloader_message(Change change)
+{
+    return edit_misc([&change](misc_copy &m) {
+        change(m.record);
+        return 0;
+    });
+}
+
+// Arming the recovery boot gives a valid block its recovery tries back.
+inline void rearm(misc_copy &m)
+{
+    std::memcpy(m.record.command, recovery_command, sizeof recovery_command);
+    if (m.valid)
+        control::restore_recovery_tries(m.control);
 }
 
 } // namespace otanote

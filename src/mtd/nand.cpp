@@ -8,6 +8,7 @@
 #include "common/handles.h"
 #include "common/out.h"
 #include "mtd/mtd_abi.h"
+#include "mtd/nand_misc.h"
 #include "otanote/otanote.h"
 #include "sys/sys.h"
 
@@ -79,11 +80,14 @@ struct block_search {
 // search: the boot loader reads the first block that is not marked bad, so
 // skipping a block that may be good would read stale bytes or program the
 // record where nothing looks for it.
-block_search search_good_block(int fd, const mtd_info_user &info, uint32_t offset)
+// quiet: no line for a bad block skipped or for the end of the device, as a
+// search that only looks ahead of the record's own (which says them) needs.
+block_search search_good_block(int fd, const mtd_info_user &info, uint32_t offset, bool quiet = false)
 {
     for (;;) {
         if (info.size <= offset) {
-            print_no_eol("not enough space in MTD device");
+            if (!quiet)
+                print_no_eol("not enough space in MTD device");
             return {block_search::none_left, offset};
         }
         const int bad = block_is_bad(fd, offset);
@@ -93,7 +97,8 @@ block_search search_good_block(int fd, const mtd_info_user &info, uint32_t offse
             print_fmt("MEMGETBADBLOCK error at 0x%08x\n", offset);
             return {block_search::query_failed, offset};
         }
-        print_fmt("Skipping bad block at 0x%08x\n", offset);
+        if (!quiet)
+            print_fmt("Skipping bad block at 0x%08x\n", offset);
         offset += info.erasesize;
     }
 }
@@ -142,6 +147,39 @@ bool seek_to(const mtd_device &dev, long long pos)
 {
     if (sys::lseek(dev.fd.get(), static_cast<off_t>(pos), SEEK_SET) == static_cast<off_t>(-1)) {
         print_fmt("lseek(%d) failed\n", static_cast<int>(pos));
+        return false;
+    }
+    return true;
+}
+
+// Where the control block lies in its erase block: the page that holds it
+// (from the block's start) and its place in that page. Pages are powers of
+// two, so a page never splits it.
+constexpr uint32_t control_page(uint32_t writesize) { return OTANOTE_CONTROL_OFFSET & ~(writesize - 1); }
+constexpr uint32_t control_in_page(uint32_t writesize) { return OTANOTE_CONTROL_OFFSET & (writesize - 1); }
+constexpr uint32_t control_end = OTANOTE_CONTROL_OFFSET + OTANOTE_CONTROL_SIZE;
+
+// One whole page from dev at pos into page; false after the line.
+bool read_page(const mtd_device &dev, long long pos, const page_buffer &page)
+{
+    if (!seek_to(dev, pos))
+        return false;
+    const ssize_t got = sys::read(dev.fd.get(), page.bytes().data(), dev.info.writesize);
+    if (got != static_cast<ssize_t>(dev.info.writesize)) {
+        print_fmt("need read(%d), but real(%d)\n", static_cast<int>(dev.info.writesize), static_cast<int>(got));
+        return false;
+    }
+    return true;
+}
+
+// One whole page from page to dev at pos; false after the line.
+bool program_page(const mtd_device &dev, long long pos, const page_buffer &page)
+{
+    if (!seek_to(dev, pos))
+        return false;
+    const ssize_t put = sys::write(dev.fd.get(), page.bytes().data(), dev.info.writesize);
+    if (put != static_cast<ssize_t>(dev.info.writesize)) {
+        print_fmt("write err, need :%d, real :%d\n", static_cast<int>(dev.info.writesize), static_cast<int>(put));
         return false;
     }
     return true;
@@ -248,12 +286,92 @@ int nand_write(const char *path, uint32_t offset, const void *src, uint32_t len)
     std::copy_n(static_cast<const std::byte *>(src), len, bytes.begin());
     std::fill(bytes.begin() + len, bytes.end(), std::byte{0});
 
-    if (!seek_to(dev, pos))
+    return program_page(dev, pos, page) ? 0 : -1;
+}
+
+namespace otanote {
+
+int nand_read_control(const char *path, bootloader_control &out)
+{
+    std::memset(&out, 0xFF, sizeof out);
+    mtd_device dev(path, O_RDONLY);
+    if (!dev.ready())
         return -1;
-    const ssize_t put = sys::write(dev.fd.get(), bytes.data(), dev.info.writesize);
-    if (put != static_cast<ssize_t>(dev.info.writesize)) {
-        print_fmt("write err, need :%d, real :%d\n", static_cast<int>(dev.info.writesize), static_cast<int>(put));
+    if (dev.info.erasesize < control_end)
+        return 0;
+    page_buffer page(dev.info.writesize);
+    if (!allocated(page, dev.info.writesize))
         return -1;
-    }
+    const block_search found = search_good_block(dev.fd.get(), dev.info, 0, true);
+    if (found.result == block_search::query_failed)
+        return -1;
+    if (found.result == block_search::none_left)
+        return 0; // the record's own access says so
+    if (!read_page(dev, found.offset + control_page(dev.info.writesize), page))
+        return -1;
+    std::memcpy(&out, page.bytes().data() + control_in_page(dev.info.writesize), sizeof out);
     return 0;
 }
+
+int nand_read_misc(const char *path, void *rec, uint32_t len, bootloader_control &ctl)
+{
+    std::memset(&ctl, 0xFF, sizeof ctl);
+    mtd_device dev(path, O_RDONLY);
+    if (!dev.ready() || !page_request_ok(dev.info, 0, len, "read"))
+        return -1;
+    page_buffer page(dev.info.writesize);
+    if (!allocated(page, dev.info.writesize))
+        return -1;
+    const long long pos = find_page(dev, 0, "read");
+    if (pos < 0 || !read_page(dev, pos, page))
+        return -1;
+    std::copy_n(page.bytes().begin(), len, static_cast<std::byte *>(rec));
+    if (dev.info.erasesize < control_end)
+        return 0;
+    // The pages up to the block's follow the record's: read on, unseeking.
+    const uint32_t block_page = control_page(dev.info.writesize);
+    for (uint32_t at = 0; at < block_page; at += dev.info.writesize) {
+        const ssize_t got = sys::read(dev.fd.get(), page.bytes().data(), dev.info.writesize);
+        if (got != static_cast<ssize_t>(dev.info.writesize)) {
+            print_fmt("need read(%d), but real(%d)\n", static_cast<int>(dev.info.writesize), static_cast<int>(got));
+            return -1;
+        }
+    }
+    std::memcpy(&ctl, page.bytes().data() + control_in_page(dev.info.writesize), sizeof ctl);
+    return 0;
+}
+
+int nand_write_record(const char *path, const void *rec, uint32_t len, const bootloader_control *ctl)
+{
+    if (ctl == nullptr)
+        return nand_write(path, 0, rec, len);
+    mtd_device dev(path, O_WRONLY);
+    if (!dev.ready() || !page_request_ok(dev.info, 0, len, "write"))
+        return -1;
+    if (dev.info.erasesize < control_end) {
+        print_fmt("control block does not fit a %u-byte erase block!\n", dev.info.erasesize);
+        return -1;
+    }
+    page_buffer page(dev.info.writesize);
+    if (!allocated(page, dev.info.writesize))
+        return -1;
+    const long long pos = find_page(dev, 0, "write");
+    if (pos < 0)
+        return -1;
+
+    // Zero padding as nand_write pads; the pages between the record's and
+    // the block's (512-byte pages) stay erased.
+    auto bytes = page.bytes();
+    std::fill(bytes.begin(), bytes.end(), std::byte{0});
+    std::copy_n(static_cast<const std::byte *>(rec), len, bytes.begin());
+    const uint32_t block_page = control_page(dev.info.writesize);
+    if (block_page != 0) {
+        if (!program_page(dev, pos, page))
+            return -1;
+        std::fill(bytes.begin(), bytes.end(), std::byte{0});
+    }
+    std::memcpy(bytes.data() + control_in_page(dev.info.writesize), ctl, sizeof *ctl);
+    return program_page(dev, pos + block_page, page) ? 0 : -1;
+}
+
+} // namespace otanote

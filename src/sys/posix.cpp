@@ -20,6 +20,7 @@ off_t lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whenc
 int ioctl(int fd, unsigned long request, void *arg) { return ::ioctl(fd, request, arg); }
 int fstat(int fd, struct stat *st) { return ::fstat(fd, st); }
 int access(const char *path, int mode) { return ::access(path, mode); }
+int fdsync(int fd) { return ::fsync(fd); }
 int flock(int fd, int operation) { return ::flock(fd, operation); }
 
 int signal_mask(int how, const sigset_t *set, sigset_t *old) { return ::pthread_sigmask(how, set, old); }

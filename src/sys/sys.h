@@ -23,6 +23,8 @@ off_t lseek(int fd, off_t offset, int whence);
 int ioctl(int fd, unsigned long request, void *arg);
 int fstat(int fd, struct stat *st);
 int access(const char *path, int mode);
+// fsync(2): waits until what was written through fd is stored on the device.
+int fdsync(int fd);
 // flock(2): an advisory lock on the open description behind fd.
 int flock(int fd, int operation);
 

@@ -146,12 +146,6 @@ const record_edit edits[] = {
      [](bootloader_message &m) { set_suffix_and_slot(m, "_a", 0); }},
     {"set_active_slot(1)", [] { return set_active_slot(1); },
      [](bootloader_message &m) { set_suffix_and_slot(m, "_b", 1); }},
-    {"set_active_slot(2)", [] { return set_active_slot(2); },
-     [](bootloader_message &m) { set_suffix_and_slot(m, "_b", 2); }},
-    {"set_active_slot(256)", [] { return set_active_slot(256); },
-     [](bootloader_message &m) { set_suffix_and_slot(m, "_b", 0); }},
-    {"set_active_slot(-1)", [] { return set_active_slot(-1); },
-     [](bootloader_message &m) { set_suffix_and_slot(m, "_b", 255); }},
 };
 
 } // namespace

@@ -724,6 +724,18 @@ int fstat(int fd, struct stat *st)
     return 0;
 }
 
+// A write through a descriptor has reached the simulated medium already:
+// only a fault or a dead device can make the sync fail.
+int fdsync(int fd)
+{
+    if (faulted(op::flush, path_of(fd)))
+        return -1;
+    open_file *f = find_fd(fd);
+    if (f == nullptr)
+        return fail_with(EBADF);
+    return dead(find(f->path)) ? fail_with(EIO) : 0;
+}
+
 int flock(int fd, int operation)
 {
     if (faulted(op::lock, path_of(fd)))

@@ -509,6 +509,25 @@ TEST_F(bootctrl, set_active_slot_writes_two_suffix_characters)
     sim::take_output();
 }
 
+// A slot the record cannot name: stored, "_b" with byte 2 (or 0, or 255)
+// would send the boot script to slot a and the suffix readers to b.
+TEST_F(bootctrl, set_active_slot_refuses_other_slots)
+{
+    for (const int slot : {2, 256, -1}) {
+        for (const medium m : both_media) {
+            SCOPED_TRACE(std::to_string(slot) + " on " + name_of(m));
+            fresh();
+            const bootloader_message before = patterned_record();
+            holding(m, before);
+            const size_t calls = sim::journal().size();
+            EXPECT_EQ(set_active_slot(slot), -1);
+            EXPECT_EQ(out(), lines{"slot " + std::to_string(slot) + " refused: 0 (a) or 1 (b) only!"});
+            EXPECT_EQ(stored(m), to_bytes(before));
+            EXPECT_EQ(sim::journal().size(), calls) << "a device was touched";
+        }
+    }
+}
+
 TEST_F(bootctrl, get_bootinfo_active_slot_only_reads)
 {
     for (const medium m : both_media) {
@@ -614,7 +633,7 @@ TEST_F(bootctrl, record_read_fails)
 
 TEST_F(bootctrl, record_write_fails)
 {
-    for (const char *name : {"set_recovery_command", "clear_recovery_command", "set_active_slot(2)"}) {
+    for (const char *name : {"set_recovery_command", "clear_recovery_command", "set_active_slot(1)"}) {
         const record_edit &e = record_edit_named(name);
         for (const medium m : both_media) {
             SCOPED_TRACE(std::string(e.name) + " on " + name_of(m));
