@@ -1,5 +1,6 @@
 #include "tests/sim/board.h"
 
+#include "bootctrl/control.h"
 #include "mtd/mtd_table.h"
 
 #include <algorithm>
@@ -48,6 +49,79 @@ bool place(sim::nand &n, std::span<const uint8_t> data)
 }
 
 void place(sim::nand &n, const bootloader_message &rec) { (void)place(n, to_bytes(rec)); }
+
+bootloader_control laid_control(slot_desc a, slot_desc b, const char *suffix, unsigned slots, unsigned recovery)
+{
+    const auto slot_byte = [](const slot_desc &s) {
+        return static_cast<uint8_t>(s.priority | s.tries << 4 | (s.successful ? 0x80 : 0));
+    };
+    uint8_t x[32] = {};
+    std::memcpy(x, suffix, std::strlen(suffix));
+    x[4] = 0x42;
+    x[5] = 0x43;
+    x[6] = 0x41;
+    x[7] = 0x42;
+    x[8] = 1;
+    x[9] = static_cast<uint8_t>(slots | recovery << 3);
+    x[12] = slot_byte(a);
+    x[13] = a.corrupted ? 1 : 0;
+    x[14] = slot_byte(b);
+    x[15] = b.corrupted ? 1 : 0;
+    bootloader_control c;
+    std::memcpy(&c, x, sizeof c);
+    put_crc(c);
+    return c;
+}
+
+void put_crc(bootloader_control &c)
+{
+    const uint32_t crc = control::crc32(std::span(reinterpret_cast<const uint8_t *>(&c), 28));
+    for (int i = 0; i < 4; i++)
+        c.crc32_le[i] = static_cast<uint8_t>(crc >> (8 * i));
+}
+
+sim::bytes control_bytes(const bootloader_control &c)
+{
+    const auto *p = reinterpret_cast<const uint8_t *>(&c);
+    return sim::bytes(p, p + sizeof c);
+}
+
+sim::bytes emmc_misc_image(const bootloader_message &rec, const bootloader_control *ctl)
+{
+    sim::bytes image = to_bytes(rec);
+    image.resize(4096, 0xA5);
+    if (ctl != nullptr) {
+        const sim::bytes b = control_bytes(*ctl);
+        std::copy(b.begin(), b.end(), image.begin() + OTANOTE_CONTROL_OFFSET);
+    }
+    return image;
+}
+
+sim::nand &nand_paged(uint32_t writesize, std::set<uint32_t> bad)
+{
+    sim::add_file("/proc/mtd", proc_mtd_text);
+    return sim::add_nand(misc_dev, nand_blocks * block, block, writesize, std::move(bad));
+}
+
+void place_control(sim::nand &n, const bootloader_control &ctl)
+{
+    const size_t at = size_t{first_good_block(n.bad)} * n.erasesize + OTANOTE_CONTROL_OFFSET;
+    const sim::bytes b = control_bytes(ctl);
+    std::copy(b.begin(), b.end(), n.data.begin() + static_cast<std::ptrdiff_t>(at));
+    n.dirty[at / n.writesize] = true;
+}
+
+sim::bytes stored_control()
+{
+    if (sim::exists("/dev/misc")) {
+        const sim::bytes &f = sim::file("/dev/misc");
+        return sim::bytes(f.begin() + OTANOTE_CONTROL_OFFSET, f.begin() + OTANOTE_CONTROL_OFFSET + 32);
+    }
+    const sim::nand &n = sim::flash(misc_dev);
+    const auto at = n.data.begin() + static_cast<std::ptrdiff_t>(size_t{first_good_block(n.bad)} * n.erasesize +
+                                                                 OTANOTE_CONTROL_OFFSET);
+    return sim::bytes(at, at + 32);
+}
 
 bootloader_message patterned_record()
 {

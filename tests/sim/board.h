@@ -67,6 +67,35 @@ bootloader_message patterned_record();
 sim::bytes to_bytes(const bootloader_message &m);
 bootloader_message from_bytes(const sim::bytes &b, size_t at = 0);
 
+// ---- The A/B control block ----
+
+// One slot of a control block as the byte table lays it out.
+struct slot_desc {
+    unsigned priority;
+    unsigned tries;
+    bool successful = false;
+    bool corrupted = false;
+};
+
+// A control block laid byte by byte from the table (suffix at 0, magic
+// 42 43 41 42 at 4, version 1, slot count and recovery tries in byte 9,
+// slots from 12), with its CRC, so that the codec is not its own witness.
+bootloader_control laid_control(slot_desc a, slot_desc b, const char *suffix = "a", unsigned slots = 2,
+                                unsigned recovery = 0);
+// Stores the CRC of bytes 0-27 little-endian at 28.
+void put_crc(bootloader_control &c);
+sim::bytes control_bytes(const bootloader_control &c);
+
+// An eMMC misc of 4096 bytes: rec, 0xA5 after it, and ctl (if any) at 2048.
+sim::bytes emmc_misc_image(const bootloader_message &rec, const bootloader_control *ctl);
+// A NAND misc as board::nand, but with pages of writesize bytes.
+sim::nand &nand_paged(uint32_t writesize, std::set<uint32_t> bad = {});
+// ctl at byte 2048 of the first good block of n, its page marked programmed.
+void place_control(sim::nand &n, const bootloader_control &ctl);
+// The 32 bytes at 2048 of misc: of "/dev/misc", or of the first good block
+// of misc_dev.
+sim::bytes stored_control();
+
 // Output split into lines; a message printed with no line end runs into the
 // next one, exactly as on a terminal.
 lines split(const std::string &text);

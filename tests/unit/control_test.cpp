@@ -4,6 +4,7 @@
 // from the boot loader shows.
 #include "bootctrl/control.h"
 #include "otanote/otanote.h"
+#include "tests/sim/board.h"
 
 #include <gtest/gtest.h>
 
@@ -15,45 +16,13 @@ namespace otanote::test {
 namespace {
 
 using block_bytes = std::array<uint8_t, 32>;
+using board::slot_desc;
 
-struct slot_desc {
-    unsigned priority;
-    unsigned tries;
-    bool successful = false;
-    bool corrupted = false;
-};
-
-// Byte 0 of a slot: priority in bits 0-3, tries in 4-6, successful in 7.
-uint8_t slot_byte(const slot_desc &s)
+block_bytes as_bytes(const bootloader_control &c)
 {
-    return static_cast<uint8_t>(s.priority | s.tries << 4 | (s.successful ? 0x80 : 0));
-}
-
-void put_crc(block_bytes &b)
-{
-    const uint32_t crc = control::crc32(std::span(b.data(), 28));
-    for (int i = 0; i < 4; i++)
-        b[28 + i] = static_cast<uint8_t>(crc >> (8 * i));
-}
-
-// A block as U-Boot stores one: suffix, magic 42 43 41 42, version 1, slot
-// count and recovery tries in byte 9, slots from byte 12, CRC at 28.
-block_bytes laid(slot_desc a, slot_desc b, const char *suffix = "a", unsigned slots = 2, unsigned recovery = 0)
-{
-    block_bytes x{};
-    std::memcpy(x.data(), suffix, std::strlen(suffix));
-    x[4] = 0x42;
-    x[5] = 0x43;
-    x[6] = 0x41;
-    x[7] = 0x42;
-    x[8] = 1;
-    x[9] = static_cast<uint8_t>(slots | recovery << 3);
-    x[12] = slot_byte(a);
-    x[13] = a.corrupted ? 1 : 0;
-    x[14] = slot_byte(b);
-    x[15] = b.corrupted ? 1 : 0;
-    put_crc(x);
-    return x;
+    block_bytes b;
+    std::memcpy(b.data(), &c, sizeof c);
+    return b;
 }
 
 bootloader_control as_block(const block_bytes &b)
@@ -63,11 +32,21 @@ bootloader_control as_block(const block_bytes &b)
     return c;
 }
 
-block_bytes as_bytes(const bootloader_control &c)
+void put_crc(block_bytes &b)
 {
-    block_bytes b;
-    std::memcpy(b.data(), &c, sizeof c);
-    return b;
+    bootloader_control c = as_block(b);
+    board::put_crc(c);
+    b = as_bytes(c);
+}
+
+uint8_t slot_byte(const slot_desc &s)
+{
+    return static_cast<uint8_t>(s.priority | s.tries << 4 | (s.successful ? 0x80 : 0));
+}
+
+block_bytes laid(slot_desc a, slot_desc b, const char *suffix = "a", unsigned slots = 2, unsigned recovery = 0)
+{
+    return as_bytes(board::laid_control(a, b, suffix, slots, recovery));
 }
 
 TEST(control, crc_is_zlibs)
