@@ -10,7 +10,8 @@
  *   4. with IMAGE, copy it into that partition (a block device: eMMC); without
  *      it, the agent has written the partition already
  *   5. make the other slot active: the boot loader boots it next time, with
- *      no recovery boot in between
+ *      no recovery boot in between (on trial, where the board counts boots:
+ *      "otanote-ab mark-good" on the new system ends the trial)
  *   6. print the boot-control fields as they now are on the medium
  *
  * Build against the installed library:
@@ -104,8 +105,11 @@ int main(int argc, char **argv)
 
     /* Names the slot itself: 0 is slot a. Only the slot: arming the recovery
      * command as well would make the boot loader start the recovery system
-     * instead of the new slot. */
-    if (set_active_slot(other) != 0) {
+     * instead of the new slot. On a board that counts boots (an A/B control
+     * block in misc) the new slot boots on trial, with its tries, and the
+     * running one stays behind it to fall back to; on any other board this
+     * sets the slot in the record's bootinfo alone. */
+    if (set_active_boot_slot(other) != 0) {
         printf("ab_update: could not switch to slot %c\n", other == 0 ? 'a' : 'b');
         return 1;
     }

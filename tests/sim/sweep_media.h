@@ -12,7 +12,9 @@
 
 namespace otanote::test {
 
-enum class medium { emmc, nand, nand_bad };
+// nand_block: NAND whose misc also holds a valid A/B control block, in the
+// page after the record's.
+enum class medium { emmc, nand, nand_bad, nand_block };
 
 inline const char *name_of(medium m)
 {
@@ -23,6 +25,8 @@ inline const char *name_of(medium m)
         return "NAND";
     case medium::nand_bad:
         return "NAND with bad blocks";
+    case medium::nand_block:
+        return "NAND with A/B block";
     }
     return "?";
 }
@@ -65,6 +69,10 @@ inline void put_record_page(sim::bytes &image, const std::set<uint32_t> &bad, co
 }
 
 inline std::set<uint32_t> bad_of(medium m) { return m == medium::nand_bad ? bad_blocks : std::set<uint32_t>{}; }
+// The block of nand_block: slot a good and first, b behind it without tries,
+// no recovery tries (a write gives them back).
+inline bootloader_control old_control() { return laid_control({15, 7, true}, {14, 0}, "a", 2, 0); }
+
 inline const char *path_of(medium m) { return m == medium::emmc ? "/dev/misc" : misc_dev; }
 
 // The old record on m, and stale data everywhere else (built once a medium).
@@ -77,7 +85,13 @@ inline const sim::bytes &old_image(medium m)
         put_record_page(image, bad, old_record());
         return image;
     };
-    static const sim::bytes images[] = {emmc_image(old_record()), nand_image({}), nand_image(bad_blocks)};
+    const auto with_block = [](sim::bytes image) {
+        const sim::bytes b = control_bytes(old_control());
+        std::copy(b.begin(), b.end(), image.begin() + OTANOTE_CONTROL_OFFSET);
+        return image;
+    };
+    static const sim::bytes images[] = {emmc_image(old_record()), nand_image({}), nand_image(bad_blocks),
+                                        with_block(nand_image({}))};
     return images[static_cast<size_t>(m)];
 }
 

@@ -117,5 +117,71 @@ TEST_F(power_cut, write_cut_at_every_change)
     }
 }
 
+// The same write on NAND whose misc holds a control block (2 KiB pages: the
+// block's page follows the record's). The block goes with the record: the
+// old one until the erase begins, none while the erase runs and until its
+// page lands after the record's, then the new one, with the recovery tries
+// given back. A cut between the two pages leaves the new record without a
+// block, which is what doc/durability.md says a cut can lose.
+TEST_F(power_cut, write_with_a_block_cut_at_every_change)
+{
+    enum class block_seen { old_block, none, new_block };
+    const medium m = medium::nand_block;
+    const sim::bytes &old = old_image(m);
+    const sim::bytes old_block = control_bytes(old_control());
+    const sim::bytes new_block = control_bytes(laid_control({15, 7, true}, {14, 0}, "a", 2, 3));
+    const auto block_of = [&](const sim::bytes &image) {
+        const sim::bytes b(image.begin() + OTANOTE_CONTROL_OFFSET, image.begin() + OTANOTE_CONTROL_OFFSET + 32);
+        if (b == old_block)
+            return block_seen::old_block;
+        bootloader_control c;
+        std::memcpy(&c, b.data(), sizeof c);
+        EXPECT_TRUE(b == new_block || boot_control_valid(&c) == 0) << "a valid block that is neither";
+        return b == new_block ? block_seen::new_block : block_seen::none;
+    };
+
+    fresh();
+    lay(m, old);
+    ASSERT_EQ(run({"write", new_url}).status, 0);
+    const int changes = sim::changes(path_of(m));
+    EXPECT_EQ(block_of(image(m)), block_seen::new_block);
+    EXPECT_EQ(changes, static_cast<int>(nand_blocks) + 2) << "every block erased, then two pages";
+
+    std::string story;
+    for (int whole = 0; whole < changes; whole++) {
+        for (const uint32_t torn : nand_tears) {
+            SCOPED_TRACE("cut after " + std::to_string(whole) + " changes, " + std::to_string(torn) +
+                         " bytes of the next landing");
+            fresh();
+            lay(m, old);
+            sim::cut_power(path_of(m), whole, torn);
+            EXPECT_EQ(run({"write", new_url}).status, 255);
+            mtd_table_clear();
+            const sim::bytes left = image(m);
+            const block_seen b = block_of(left);
+            const bool erase_torn = whole < changes - 2 && torn != 0;
+            const seen s = read_after(m, left, erase_torn);
+            // The old block stays beside the old record, or one that an
+            // erase cut at its start left torn.
+            if (b == block_seen::old_block) {
+                EXPECT_NE(s, seen::new_url) << "the old block beside the new record";
+            }
+            if (b == block_seen::new_block) {
+                EXPECT_EQ(s, seen::new_url) << "the new block before its record";
+            }
+            // Only a cut in the last two programs leaves the new record alone.
+            if (s == seen::new_url && b == block_seen::none) {
+                EXPECT_GE(whole, changes - 2);
+            }
+            story += std::string(" ") + name_of(s)[0] + (b == block_seen::old_block   ? "o"
+                                                         : b == block_seen::new_block ? "n"
+                                                                                      : "-");
+        }
+        story += " |";
+    }
+    EXPECT_EQ(story.substr(story.size() - 11), " nn nn nn |") << "the block's page, landed, gives both";
+    std::printf("%-22s %2d changes, URL and block after each cut:%s\n", name_of(m), changes, story.c_str());
+}
+
 } // namespace
 } // namespace otanote::test

@@ -50,7 +50,7 @@ const command commands[] = {
     {"get_bootinfo_active_slot", {}, [] { return get_bootinfo_active_slot(&slot_out); }, {}},
 };
 
-constexpr medium media[] = {medium::emmc, medium::nand, medium::nand_bad};
+constexpr medium media[] = {medium::emmc, medium::nand, medium::nand_bad, medium::nand_block};
 
 bool starts_with(const std::string &s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
@@ -168,9 +168,25 @@ TEST_F(sweep, every_call_fails_in_turn)
             fresh();
             lay(m);
             const sim::bytes before = image();
-            const sim::bytes after = expected_after(c, before);
             const result clean = exec(c);
             ASSERT_EQ(clean.status, 0);
+            // With a control block, the clean run's medium is the new one
+            // (tests/unit/ab_test.cpp holds what the block becomes); a run
+            // that fails between the record's page and the block's leaves
+            // the new record without it.
+            const bool block = m == medium::nand_block;
+            const sim::bytes after = block ? image() : expected_after(c, before);
+            sim::bytes after_without_block = after;
+            if (block) {
+                ASSERT_EQ(stored_control().size(), 32u);
+                bootloader_control left{};
+                std::memcpy(&left, stored_control().data(), sizeof left);
+                EXPECT_EQ(boot_control_valid(&left), 1) << "the clean run lost the block";
+                if (c.change) {
+                    ASSERT_EQ(sim::flash(misc_dev).erases, static_cast<int>(nand_blocks));
+                }
+                std::fill_n(after_without_block.begin() + OTANOTE_CONTROL_OFFSET, page, 0xFF);
+            }
             ASSERT_EQ(image(), after);
             const int slot_clean = slot_out;
             const std::vector<sim::call> calls = sim::journal();
@@ -209,7 +225,8 @@ TEST_F(sweep, every_call_fails_in_turn)
                         }
                         const bool erased_part = m != medium::emmc && c.change && sim::flash(misc_dev).programs == 0 &&
                                                  nand_partly_erased(before, now, bad());
-                        EXPECT_TRUE(now == before || now == after || erased_part)
+                        const bool record_only = block && c.change && now == after_without_block;
+                        EXPECT_TRUE(now == before || now == after || erased_part || record_only)
                             << "medium holds neither record nor an erase left part way";
                     }
                     if (m != medium::emmc) {

@@ -750,6 +750,26 @@ TEST_F(bootctrl, example_on_two_slot_nand_running_a)
     EXPECT_EQ(stored(medium::nand), to_bytes(want));
 }
 
+// On a board that counts boots the example puts the new slot on trial and
+// keeps the running one behind it; the lines are those of a board that
+// does not.
+TEST_F(bootctrl, example_puts_the_new_slot_on_trial)
+{
+    const bootloader_message before = example_board(slot_mtd_text, "console=ttyS0 slot_suffix=_a\n");
+    place_control(sim::flash(misc_dev), laid_control({15, 7, true}, {14, 0}, "a", 2, 3));
+    EXPECT_EQ(run_example({}), 0);
+    const lines with_block = out();
+    bootloader_message want = before;
+    record_edit_named("set_active_slot(1)").change(want);
+    EXPECT_EQ(stored(medium::nand), to_bytes(want));
+    EXPECT_EQ(stored_control(), control_bytes(laid_control({14, 7, true}, {15, 7}, "a", 2, 3)));
+
+    fresh();
+    (void)example_board(slot_mtd_text, "console=ttyS0 slot_suffix=_a\n");
+    EXPECT_EQ(run_example({}), 0);
+    EXPECT_EQ(with_block, out());
+}
+
 TEST_F(bootctrl, example_on_two_slot_emmc_running_b)
 {
     bootloader_message before{};
