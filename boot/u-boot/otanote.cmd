@@ -36,7 +36,7 @@
 # Where the record's fields lie, in hex as U-Boot reads numbers. The build
 # checks each of these lines against struct bootloader_message in
 # include/otanote/otanote.h, so the layout is written down once.
-setenv otanote_record_size 0x440 # sizeof record: the whole record, read at once
+setenv otanote_record_size 0x440 # sizeof record: it ends well before the control block, and the two are read at once
 setenv otanote_command_at 0x0 # offsetof command: "boot-recovery" when armed
 setenv otanote_command_size 0x20 # sizeof command: not NUL-terminated when full
 setenv otanote_slot_at 0x368 # offsetof bootinfo.active_slot: 1 is slot b, anything else slot a

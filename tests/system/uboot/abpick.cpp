@@ -5,8 +5,9 @@
 //                        U-Boot's ab_select does at boot; the block goes back
 //                        to MISC when the call changed it; prints the slot
 //                        (a, b, c, d), "none" or "invalid"
-//   abpick peek MISC     prints "valid" and the slot the block boots next
-//                        (or "none"), or "invalid"; changes nothing
+//   abpick peek MISC     prints "valid", the slot the block boots next (or
+//                        "none") and "recovery=" the recovery tries left, or
+//                        "invalid"; changes nothing
 //
 // Exit status 0, 1 when MISC cannot be read or written, 2 on a usage error.
 #include <cerrno>
@@ -60,7 +61,9 @@ int main(int argc, char **argv)
             std::puts("invalid");
             return 0;
         }
-        std::printf("valid %s\n", slot_name(boot_control_next_slot(&block)));
+        const unsigned recovery =
+            (block.nb_slot_recovery & OTANOTE_CONTROL_RECOVERY_MASK) >> OTANOTE_CONTROL_RECOVERY_SHIFT;
+        std::printf("valid %s recovery=%u\n", slot_name(boot_control_next_slot(&block)), recovery);
         return 0;
     }
     const bootloader_control before = block;
