@@ -100,8 +100,8 @@ static int status(void)
     }
     if (valid == 0) {
         /* Shown as found; the boot script decides what a bad block means. */
-        printf("control block: corrupt (magic 0x%08x, version %u, CRC 0x%08x stored, 0x%08x computed)\n",
-               magic_of(&c), c.version, crc_of(&c), boot_control_crc(&c));
+        printf("control block: corrupt (magic 0x%08x, version %u, CRC 0x%08x stored, 0x%08x computed)\n", magic_of(&c),
+               c.version, crc_of(&c), boot_control_crc(&c));
     } else {
         printf("control block: valid\n");
     }

@@ -291,8 +291,10 @@ int set_recovery_command(void);
 /* Zeroes command; the URL and all other bytes are carried through. 0 or -1. */
 int clear_recovery_command(void);
 
-/* *slot = bootinfo.active_slot (0-255) of the stored record. Never writes
- * the record. -1 with *slot unchanged. */
+/* *slot = bootinfo.active_slot (0-255) of the stored record; with a valid
+ * control block, the slot it boots next (0 or 1) when it has one, as the
+ * boot loader may have fallen back since bootinfo was written. Never writes.
+ * -1 with *slot unchanged. */
 int get_bootinfo_active_slot(int *slot);
 
 /* bootctrl_suffix[0..1] = "_a" for 0, "_b" for 1 (no NUL), and active_slot

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <numeric>
 
 namespace otanote::control {
 namespace {
@@ -80,10 +81,9 @@ void reset(bootloader_control &c)
 
 uint32_t crc32(std::span<const uint8_t> bytes)
 {
-    uint32_t c = 0xFFFFFFFFu;
-    for (const uint8_t b : bytes)
-        c = crc_bytes[(c ^ b) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    return std::accumulate(bytes.begin(), bytes.end(), 0xFFFFFFFFu,
+                           [](uint32_t c, uint8_t b) { return crc_bytes[(c ^ b) & 0xFF] ^ (c >> 8); }) ^
+           0xFFFFFFFFu;
 }
 
 uint32_t stored_crc(const bootloader_control &c) { return load_le(c.crc32_le); }

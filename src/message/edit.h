@@ -13,6 +13,8 @@
 #include "message/control_store.h"
 #include "message/guard.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -37,6 +39,15 @@ inline void name_active_slot(bootloader_message &msg, unsigned n)
 }
 
 enum class unchanged { written, skipped };
+
+// Byte for byte: every byte of these records is stored, padding included.
+template <typename T>
+bool same_bytes(const T &a, const T &b)
+{
+    const auto *pa = reinterpret_cast<const uint8_t *>(&a);
+    const auto *pb = reinterpret_cast<const uint8_t *>(&b);
+    return std::equal(pa, pa + sizeof a, pb);
+}
 
 // change(misc_copy &) returns 0, or -1 after its line (nothing is written),
 // or 1 when it declines, seeing what it was given (nothing is written, and
@@ -70,8 +81,7 @@ int edit_misc(Change change, unchanged when = unchanged::written)
         if (next == 0 || next == 1)
             name_active_slot(msg, static_cast<unsigned>(next));
     }
-    if (when == unchanged::skipped && std::memcmp(&msg, &was_msg, sizeof msg) == 0 &&
-        std::memcmp(&ctl, &was_ctl, sizeof ctl) == 0)
+    if (when == unchanged::skipped && same_bytes(msg, was_msg) && same_bytes(ctl, was_ctl))
         return 0;
     if (store_record(msg, emmc, valid ? &ctl : nullptr, &was_ctl) != 0) {
         print_line("set_bootloader_message failed!");

@@ -118,8 +118,8 @@ sim::bytes stored_control()
         return sim::bytes(f.begin() + OTANOTE_CONTROL_OFFSET, f.begin() + OTANOTE_CONTROL_OFFSET + 32);
     }
     const sim::nand &n = sim::flash(misc_dev);
-    const auto at = n.data.begin() + static_cast<std::ptrdiff_t>(size_t{first_good_block(n.bad)} * n.erasesize +
-                                                                 OTANOTE_CONTROL_OFFSET);
+    const auto at = n.data.begin() +
+                    static_cast<std::ptrdiff_t>(size_t{first_good_block(n.bad)} * n.erasesize + OTANOTE_CONTROL_OFFSET);
     return sim::bytes(at, at + 32);
 }
 

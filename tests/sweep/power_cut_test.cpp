@@ -173,9 +173,10 @@ TEST_F(power_cut, write_with_a_block_cut_at_every_change)
             if (s == seen::new_url && b == block_seen::none) {
                 EXPECT_GE(whole, changes - 2);
             }
-            story += std::string(" ") + name_of(s)[0] + (b == block_seen::old_block   ? "o"
-                                                         : b == block_seen::new_block ? "n"
-                                                                                      : "-");
+            story += std::string(" ") + name_of(s)[0] +
+                     (b == block_seen::old_block   ? "o"
+                      : b == block_seen::new_block ? "n"
+                                                   : "-");
         }
         story += " |";
     }

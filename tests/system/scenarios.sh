@@ -134,6 +134,94 @@ EOF
 cleaned
 medium record
 
+# A board that counts boots: "otanote-ab create" puts the A/B control block
+# at byte 2048 of misc's first good block (with 2 KiB pages, in the page
+# after the record's), and every later write of the record programs it back
+# after the erase. The block's bytes are laid out here by hand, with the CRC
+# from zlib.
+scenario "nand: an A/B control block kept through a write, misc's first two blocks bad"
+if [ -x /bin/otanote-ab ]; then
+chip parts=8,8 badblocks=8,9
+table boot misc system
+real_cmdline
+seed pattern
+ab_block() {
+    printf '\141\000\000\000\102\103\101\102\001\032\000\000\377\000\176\000'
+    zeros 12
+    printf '\002\267\073\274'
+}
+# The record and the block, each zero-padded to its page, the rest erased.
+medium_with_block() {
+    dump $SC/after
+    [ -f /tmp/erased.$size ] || ones "$size" >/tmp/erased.$size
+    cp /tmp/erased.$size $SC/want.img
+    { cat $SC/model; zeros $((page - RECORD)); } | poke $SC/want.img $((good_block * block))
+    { ab_block; zeros $((page - 32)); } | poke $SC/want.img $((good_block * block + 2048))
+    cmp -s $SC/want.img $SC/after || differs "record and control block" $SC/want.img
+}
+misc_lines() {
+    cat <<LINES
+nand device!
+buff:/dev/mtd1
+Skipping bad block at 0x00000000
+Skipping bad block at 0x00020000
+nand read find good block offset:262144
+LINES
+}
+write_lines() {
+    cat <<LINES
+nand device!
+buff:/dev/mtd1
+mtd: not erasing bad block at 0x00000000
+mtd: not erasing bad block at 0x00020000
+Skipping bad block at 0x00000000
+Skipping bad block at 0x00020000
+nand write find good block offset:262144
+LINES
+}
+run_program otanote-ab create
+expect 0 <<EOF
+@mtd
+$(misc_lines)
+$(write_lines)
+otanote-ab: control block in place
+EOF
+# bootinfo names the slot the block boots: a.
+printf '_a' | poke $SC/model 864
+printf '\000' | poke $SC/model 872
+medium_with_block
+run write "$U"
+expect 0 <<EOF
+@mtd
+$(misc_lines)
+$(write_lines)
+EOF
+armed "$U"
+medium_with_block
+run_program otanote-ab status
+expect 0 <<EOF
+@mtd
+nand device!
+control block: valid
+slot a: priority 15, tries 7, successful 1, bootable 1
+slot b: priority 14, tries 7, successful 0, bootable 1
+$(misc_lines)
+recovery: armed, 3 tries left
+next slot: a
+EOF
+medium unchanged
+run clean
+expect 0 <<EOF
+@mtd
+$(misc_lines)
+$(write_lines)
+EOF
+cleaned
+medium_with_block
+else
+    fail "otanote-ab was not given to the guest"
+fi
+
 scenario "nand: every block of misc bad"
 chip parts=8,2 badblocks=8,9
 table boot misc system

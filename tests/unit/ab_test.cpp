@@ -107,11 +107,16 @@ struct record_write {
 };
 
 const record_write record_writes[] = {
-    {"otanote write", [] { return board::run({"write", "http://new.example/u.swu"}).status() == 0 ? 0 : -1; }, true},
+    {"otanote write",
+     [] {
+         return board::run({"write", "http://new.example/u.swu"}).status() == 0 ? 0 : -1;
+     },
+     true},
     {"otanote clean", [] { return board::run({"clean"}).status() == 0 ? 0 : -1; }, false},
     {"set_recovery_command", [] { return set_recovery_command(); }, true},
     {"clear_recovery_command", [] { return clear_recovery_command(); }, false},
-    {"set_bootloader_message", [] {
+    {"set_bootloader_message",
+     [] {
          const bootloader_message m = patterned_record();
          return set_bootloader_message(&m);
      },
@@ -200,8 +205,7 @@ const edit_case edit_cases[] = {
      "slot_suffix=_b"},
     // U-Boot fell back to a; bootinfo still said b until this call.
     {"mark_boot_successful after a rollback", [] { return mark_boot_successful(); },
-     laid_control({14, 7, true}, {15, 0}, "a"), 1, laid_control({14, 7, true}, {15, 0}, "a"), 0,
-     "slot_suffix=_a"},
+     laid_control({14, 7, true}, {15, 0}, "a"), 1, laid_control({14, 7, true}, {15, 0}, "a"), 0, "slot_suffix=_a"},
 };
 
 TEST_F(ab, edits_change_the_block_and_bootinfo)
@@ -250,7 +254,8 @@ TEST_F(ab, edits_need_a_valid_block)
     bootloader_control corrupt = counted;
     corrupt.crc32_le[2] ^= 1;
     for (const board_kind k : {board_kind::emmc, board_kind::nand_2k}) {
-        for (const bootloader_control *ctl : {static_cast<const bootloader_control *>(nullptr), static_cast<const bootloader_control *>(&corrupt)}) {
+        for (const bootloader_control *ctl :
+             {static_cast<const bootloader_control *>(nullptr), static_cast<const bootloader_control *>(&corrupt)}) {
             SCOPED_TRACE(std::string(name_of(k)) + (ctl == nullptr ? ", no block" : ", corrupt block"));
             fresh();
             sim::add_file("/proc/cmdline", "slot_suffix=_a");
@@ -275,10 +280,10 @@ TEST_F(ab, edits_need_a_valid_block)
             // The record alone: set_active_boot_slot is set_active_slot.
             ASSERT_EQ(set_active_boot_slot(1), 0);
             EXPECT_EQ(stored_record(), to_bytes(record_naming(1)));
-            EXPECT_EQ(out(), k == board_kind::emmc ? (lines{"emmc device!", "emmc device!"})
-                                                   : (lines{"nand device!", "buff:/dev/mtd3",
-                                                            "nand read find good block offset:0", "nand device!",
-                                                            "buff:/dev/mtd3", "nand write find good block offset:0"}));
+            EXPECT_EQ(out(), k == board_kind::emmc
+                                 ? (lines{"emmc device!", "emmc device!"})
+                                 : (lines{"nand device!", "buff:/dev/mtd3", "nand read find good block offset:0",
+                                          "nand device!", "buff:/dev/mtd3", "nand write find good block offset:0"}));
         }
     }
 }
@@ -450,7 +455,8 @@ TEST_F(ab, tool_status)
     EXPECT_EQ(r.status, 3);
     ASSERT_GE(r.out.size(), 2u);
     EXPECT_EQ(r.out[0], "nand device!");
-    EXPECT_EQ(r.out[1].rfind("control block: corrupt (magic 0x42414342, version 1, CRC 0x12345678 stored", 0), 0u) << r.out[1];
+    EXPECT_EQ(r.out[1].rfind("control block: corrupt (magic 0x42414342, version 1, CRC 0x12345678 stored", 0), 0u)
+        << r.out[1];
     EXPECT_EQ(stored_control(), before);
     EXPECT_EQ(writes(), 0);
 }
@@ -473,10 +479,8 @@ TEST_F(ab, tool_verbs)
         {{"set-unbootable", "b"}, 0, "otanote-ab: slot b unbootable", laid_control({14, 7, true}, {0, 0}, "b")},
         {{"set-active", "a"}, 0, "otanote-ab: slot a active, on trial", laid_control({15, 7}, {14, 6}, "b")},
         {{"create"}, 0, "otanote-ab: control block in place", trial_b},
-        {{"is-bootable", "c"}, 2, "       otanote-ab set-active|set-unbootable|is-bootable|is-successful a|b",
-         trial_b},
-        {{"mark-good", "a"}, 2, "       otanote-ab set-active|set-unbootable|is-bootable|is-successful a|b",
-         trial_b},
+        {{"is-bootable", "c"}, 2, "       otanote-ab set-active|set-unbootable|is-bootable|is-successful a|b", trial_b},
+        {{"mark-good", "a"}, 2, "       otanote-ab set-active|set-unbootable|is-bootable|is-successful a|b", trial_b},
         {{"set-active"}, 2, "       otanote-ab set-active|set-unbootable|is-bootable|is-successful a|b", trial_b},
         {{"reboot"}, 2, "       otanote-ab set-active|set-unbootable|is-bootable|is-successful a|b", trial_b},
     };
