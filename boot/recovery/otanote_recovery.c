@@ -8,9 +8,11 @@
  *   otanote-recovery [ARG...]
  *
  * Runs "swupdate ARG... -d '-u URL'", or "$OTANOTE_INSTALLER ARG... URL"
- * when that variable names another agent.  Exit status: 0 installed and
- * disarmed, 1 the install failed (still armed), 2 nothing armed or no URL
- * the agent can take, 3 disarming failed.
+ * when that variable names another agent.  Exit status: 0 installed (and
+ * disarmed, unless the record holds another URL by then), 1 the install
+ * failed or was interrupted (still armed), 2 nothing armed or no URL the
+ * agent can take, 3 disarming failed, 4 the record cannot be read (nothing
+ * written), 5 the agent cannot be run (still armed).
  *
  * A program rather than a shell script: the record is read through the
  * library's locked path, the URL goes to the agent as one argument of an
@@ -20,13 +22,22 @@
 #include <otanote/otanote.h>
 
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-enum { INSTALLED = 0, INSTALL_FAILED = 1, NOTHING_TO_DO = 2, DISARM_FAILED = 3 };
+enum {
+    INSTALLED = 0,
+    INSTALL_FAILED = 1,
+    NOTHING_TO_DO = 2,
+    DISARM_FAILED = 3,
+    RECORD_UNREADABLE = 4,
+    NO_AGENT = 5,
+};
 
 static const char recovery_command[] = "boot-recovery";
 
@@ -42,6 +53,16 @@ static int url_is_plain(const char *url)
     return 1;
 }
 
+/* What get_otapath refuses in a record it has read: a URL of 0 or 256 and
+ * more bytes, or one not beginning with "http".  When get_otapath fails on
+ * a record whose URL passes these, its own read or lock failed: a passing
+ * fault, which must not drop the update. */
+static int url_is_refused(const struct bootloader_message *msg)
+{
+    const size_t len = strnlen(msg->recovery, sizeof msg->recovery);
+    return len == 0 || len >= OTANOTE_OTAPATH_BUF || strncmp(msg->recovery, "http", 4) != 0;
+}
+
 /* A URL that can never be installed would keep the board in recovery for
  * ever: drop the boot command, keep the URL for whoever looks into it. */
 static int refuse(const char *why)
@@ -54,36 +75,141 @@ static int refuse(const char *why)
     return NOTHING_TO_DO;
 }
 
-/* Runs argv[0] found through PATH; 0 when it exits with status 0. */
-static int run(char **argv)
+/* SIGINT and SIGTERM while the agent runs go on to the agent; the install
+ * is then abandoned and the record left as it is. */
+static volatile sig_atomic_t agent_pid;
+static volatile sig_atomic_t passed_signal;
+
+static void pass_on(int sig)
 {
+    const int saved = errno;
+    passed_signal = sig;
+    if (agent_pid > 0)
+        kill((pid_t)agent_pid, sig);
+    errno = saved;
+}
+
+static const int passed_on[] = {SIGINT, SIGTERM};
+enum { PASSED_ON = sizeof passed_on / sizeof passed_on[0] };
+
+/* The dispositions found at start, and which of them pass_on replaced. */
+struct dispositions {
+    struct sigaction old[PASSED_ON];
+    int replaced[PASSED_ON];
+};
+
+/* pass_on for each signal the caller did not ignore: an ignored one is
+ * meant not to reach us, nor the agent, which inherits the ignoring. */
+static void catch_signals(struct dispositions *d)
+{
+    struct sigaction pass;
+    memset(&pass, 0, sizeof pass);
+    pass.sa_handler = pass_on;
+    sigemptyset(&pass.sa_mask);
+    for (int i = 0; i < PASSED_ON; i++) {
+        d->replaced[i] = sigaction(passed_on[i], NULL, &d->old[i]) == 0 && d->old[i].sa_handler != SIG_IGN &&
+                         sigaction(passed_on[i], &pass, NULL) == 0;
+    }
+}
+
+static void restore_signals(const struct dispositions *d)
+{
+    for (int i = 0; i < PASSED_ON; i++) {
+        if (d->replaced[i])
+            sigaction(passed_on[i], &d->old[i], NULL);
+    }
+}
+
+enum run_result { RAN_OK, RAN_FAILED, NOT_RUN, INTERRUPTED };
+
+/* Runs argv[0] found through PATH and waits for it. */
+static enum run_result run(char **argv)
+{
+    passed_signal = 0;
+    /* An ignored SIGCHLD survives exec, and makes the kernel reap our child
+     * itself: waitpid would then fail after a good install. */
+    signal(SIGCHLD, SIG_DFL);
+
+    /* The child's exec failure comes back through this pipe, which a good
+     * exec closes unwritten. */
+    int report[2];
+    if (pipe(report) != 0) {
+        printf("otanote-recovery: cannot start %s: %s\n", argv[0], strerror(errno));
+        return RAN_FAILED;
+    }
+    /* Only ours and the child's: not the agent's, nor kept by its children. */
+    (void)fcntl(report[0], F_SETFD, FD_CLOEXEC);
+    (void)fcntl(report[1], F_SETFD, FD_CLOEXEC);
+    /* Held from before the fork until the agent's pid is known, so that
+     * none is lost in between. */
+    sigset_t held, old_mask;
+    sigemptyset(&held);
+    for (int i = 0; i < PASSED_ON; i++)
+        sigaddset(&held, passed_on[i]);
+    sigprocmask(SIG_BLOCK, &held, &old_mask);
+    struct dispositions caught;
+    catch_signals(&caught);
+
     /* Our lines and the library's go out before the agent's. */
     fflush(stdout);
     const pid_t pid = fork();
-    if (pid < 0) {
-        printf("otanote-recovery: cannot start %s: %s\n", argv[0], strerror(errno));
-        return -1;
-    }
     if (pid == 0) {
+        close(report[0]);
+        restore_signals(&caught);
+        sigprocmask(SIG_SETMASK, &old_mask, NULL);
         execvp(argv[0], argv);
-        printf("otanote-recovery: cannot run %s: %s\n", argv[0], strerror(errno));
-        fflush(stdout);
+        const int err = errno;
+        (void)!write(report[1], &err, sizeof err);
+        close(report[1]);
         _exit(127);
     }
-    int status;
-    while (waitpid(pid, &status, 0) < 0) {
+    const int fork_errno = errno;
+    close(report[1]);
+    if (pid < 0) {
+        close(report[0]);
+        restore_signals(&caught);
+        sigprocmask(SIG_SETMASK, &old_mask, NULL);
+        printf("otanote-recovery: cannot start %s: %s\n", argv[0], strerror(fork_errno));
+        return RAN_FAILED;
+    }
+    agent_pid = pid;
+    sigprocmask(SIG_SETMASK, &old_mask, NULL);
+
+    int exec_errno = 0;
+    ssize_t got;
+    while ((got = read(report[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR)
+        ;
+    close(report[0]);
+
+    int status = 0;
+    int wait_errno = 0;
+    while (waitpid(pid, &status, 0) != pid) {
         if (errno != EINTR) {
-            printf("otanote-recovery: waiting for %s: %s\n", argv[0], strerror(errno));
-            return -1;
+            wait_errno = errno;
+            break;
         }
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        return 0;
-    if (WIFEXITED(status))
+    agent_pid = 0;
+    restore_signals(&caught);
+
+    if (got == (ssize_t)sizeof exec_errno) {
+        printf("otanote-recovery: cannot run %s: %s\n", argv[0], strerror(exec_errno));
+        return NOT_RUN;
+    }
+    enum run_result result = RAN_FAILED;
+    if (wait_errno != 0)
+        printf("otanote-recovery: waiting for %s: %s\n", argv[0], strerror(wait_errno));
+    else if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        result = RAN_OK;
+    else if (WIFEXITED(status))
         printf("otanote-recovery: %s failed with exit status %d\n", argv[0], WEXITSTATUS(status));
     else
         printf("otanote-recovery: %s killed by signal %d\n", argv[0], WTERMSIG(status));
-    return -1;
+    if (passed_signal != 0) {
+        printf("otanote-recovery: signal %d passed on to %s\n", (int)passed_signal, argv[0]);
+        return INTERRUPTED;
+    }
+    return result;
 }
 
 int main(int argc, char **argv)
@@ -94,17 +220,24 @@ int main(int argc, char **argv)
     /* NAND finds misc through the MTD table; on eMMC there is none. */
     (void)load_mtd_table();
 
+    /* A record that cannot be read or locked now may be readable on the next
+     * boot: nothing is written. */
     if (get_bootloader_message(&msg) != 0) {
         printf("otanote-recovery: cannot read the record\n");
-        return NOTHING_TO_DO;
+        return RECORD_UNREADABLE;
     }
     if (strncmp(msg.command, recovery_command, sizeof msg.command) != 0) {
         printf("otanote-recovery: the recovery boot is not armed, nothing to install\n");
         return NOTHING_TO_DO;
     }
-    /* The same checks as "otanote read": what it refuses, we refuse. */
-    if (get_otapath(url) != 0)
-        return refuse("no usable URL");
+    /* The same checks as "otanote read": what it refuses, we refuse, but
+     * only when the record itself was read well. */
+    if (get_otapath(url) != 0) {
+        if (url_is_refused(&msg))
+            return refuse("no usable URL");
+        printf("otanote-recovery: cannot read the record\n");
+        return RECORD_UNREADABLE;
+    }
     if (!url_is_plain(url))
         return refuse("the URL holds white space, a quote, a backslash or a control byte");
 
@@ -130,15 +263,31 @@ int main(int argc, char **argv)
     }
     args[n] = NULL;
 
-    const int installed = run(args) == 0;
+    const enum run_result ran = run(args);
     free(args);
-    if (!installed) {
+    switch (ran) {
+    case RAN_OK:
+        break;
+    case NOT_RUN:
+        printf("otanote-recovery: no agent to install %s, the recovery boot stays armed\n", url);
+        return NO_AGENT;
+    case INTERRUPTED:
+        printf("otanote-recovery: the install of %s was interrupted, the recovery boot stays armed\n", url);
+        return INSTALL_FAILED;
+    case RAN_FAILED:
         printf("otanote-recovery: the install of %s failed, the recovery boot stays armed\n", url);
         return INSTALL_FAILED;
     }
-    if (clean_otapath() != 0) {
+    /* Someone may have armed another URL while the agent ran: only the one
+     * installed is disarmed, compared and cleared under one lock. */
+    const int cleaned = clean_otapath_if(url);
+    if (cleaned < 0) {
         printf("otanote-recovery: %s is installed, but disarming the recovery boot failed\n", url);
         return DISARM_FAILED;
+    }
+    if (cleaned > 0) {
+        printf("otanote-recovery: %s installed; the record no longer holds it and is left as it is\n", url);
+        return INSTALLED;
     }
     printf("otanote-recovery: %s installed, recovery boot disarmed\n", url);
     return INSTALLED;

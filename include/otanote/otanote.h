@@ -15,7 +15,11 @@
  * the record is replaced, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN,
  * SIGTTOU and SIGPIPE are held in the calling thread only, and its mask is
  * then restored exactly: a program that must not be stopped mid-write
- * blocks them in its other threads.
+ * blocks them in its other threads. Every descriptor the library opens is
+ * close-on-exec, and a fork() waits until no other thread is inside a
+ * record access, so a child, exec'd or not, holds no lock of its parent's.
+ * The MTD primitives (nand_erase, nand_read, nand_write, get_mtd_size) take
+ * no lock: see below.
  */
 #ifndef OTANOTE_OTANOTE_H
 #define OTANOTE_OTANOTE_H
@@ -177,10 +181,18 @@ int set_otapath(const char *url);
 /* Zeroes command and recovery; every other byte is carried through. 0 or -1. */
 int clean_otapath(void);
 
+/* As clean_otapath, but only while the stored URL (the text before the first
+ * NUL of recovery) is still url: the comparison and the write hold one
+ * exclusive lock, so a URL written by anyone after url was read is kept.
+ * 0 cleaned; 1 the record holds another URL, or none, and nothing is
+ * written (no line); -1 on failure. */
+int clean_otapath_if(const char *url);
+
 /* ---- The store ----------------------------------------------------------- */
 
-/* 0 when "/proc/inand" exists (eMMC), -1 otherwise (NAND). Prints
- * "emmc device!" or "nand device!" on every call. Opens nothing. */
+/* 0 when "/proc/inand" exists (eMMC), -1 otherwise (NAND); a build for
+ * kernels without that file may name another path (OTANOTE_EMMC_MARKER).
+ * Prints "emmc device!" or "nand device!" on every call. Opens nothing. */
 int check_emmc(void);
 
 /* Reads the whole record from the misc partition into out, which is written
@@ -202,6 +214,13 @@ int nand_get_bootloader_message(struct bootloader_message *out);
 int nand_set_bootloader_message(const struct bootloader_message *in);
 
 /* ---- MTD access ---------------------------------------------------------- */
+/* Primitives for callers that lock: get_mtd_size, nand_erase, nand_read and
+ * nand_write take no lock and hold no signal. They serve any MTD device, not
+ * only misc's, and one record write is an erase and a program that must sit
+ * under one lock, which no primitive alone can hold. A program that moves
+ * the record with them takes flock(2) on "/dev/mtdN" itself first (shared
+ * to read, exclusive to write, through a descriptor of its own), as the
+ * store does; the primitives' own opens then do not wait for that lock. */
 
 /* Parses "/proc/mtd" into the process-wide table (at most 32 partitions),
  * once per process, and prints one line per partition. 0 or -1. */

@@ -55,3 +55,17 @@ int clean_otapath(void)
         std::memset(msg.recovery, 0, sizeof msg.recovery);
     });
 }
+
+int clean_otapath_if(const char *url)
+{
+    return edit_bootloader_message([url](bootloader_message &msg) {
+        // The URL as get_otapath reads it: the text before the field's first
+        // NUL, all 768 bytes when there is none.
+        const size_t len = strnlen(msg.recovery, sizeof msg.recovery);
+        if (len != std::strlen(url) || std::memcmp(msg.recovery, url, len) != 0)
+            return false;
+        std::memset(msg.command, 0, sizeof msg.command);
+        std::memset(msg.recovery, 0, sizeof msg.recovery);
+        return true;
+    });
+}

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace otanote {
 
@@ -48,10 +49,13 @@ bool same_bytes(const T &a, const T &b)
     return std::equal(pa, pa + sizeof a, pb);
 }
 
-// change(misc_copy &) returns 0, or -1 after its line (nothing is written).
-// Then a valid block is written with the record, and bootinfo follows it.
-// With unchanged::skipped, a run that changed no byte writes nothing.
-// 0, or -1 after the line naming the record operation that failed.
+// change(misc_copy &) returns 0, or -1 after its line (nothing is written),
+// or 1 when it declines, seeing what it was given (nothing is written, and
+// the result is 1). Then a valid block is written with the record, and
+// bootinfo follows it. With unchanged::skipped, a run that changed no byte
+// writes nothing.
+// 0, 1 (declined), or -1 after the line naming the record operation that
+// failed.
 template <typename Change>
 int edit_misc(Change change, unchanged when = unchanged::written)
 {
@@ -69,8 +73,8 @@ int edit_misc(Change change, unchanged when = unchanged::written)
     const bootloader_message was_msg = msg;
     const bootloader_control was_ctl = ctl;
     misc_copy copy{msg, ctl, control::classify(ctl) == control::kind::valid};
-    if (change(copy) != 0)
-        return -1;
+    if (const int declined = change(copy); declined != 0)
+        return declined < 0 ? -1 : 1;
     const bool valid = control::classify(ctl) == control::kind::valid;
     if (valid) {
         const int next = control::next_slot(ctl);
@@ -86,13 +90,18 @@ int edit_misc(Change change, unchanged when = unchanged::written)
     return 0;
 }
 
-// An edit of the record alone: change(bootloader_message &).
+// An edit of the record alone: change(bootloader_message &). A change that
+// returns bool may decline: false writes nothing and the result is 1.
 template <typename Change>
 int edit_bootloader_message(Change change)
 {
     return edit_misc([&change](misc_copy &m) {
-        change(m.record);
-        return 0;
+        if constexpr (std::is_same_v<decltype(change(m.record)), bool>) {
+            return change(m.record) ? 0 : 1;
+        } else {
+            change(m.record);
+            return 0;
+        }
     });
 }
 

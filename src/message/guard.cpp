@@ -97,7 +97,7 @@ lock_wait take_lock(int fd, lock_mode mode)
 
 } // namespace
 
-bool emmc_marked() { return sys::access("/proc/inand", F_OK) == 0; }
+bool emmc_marked() { return sys::access(sys::emmc_marker(), F_OK) == 0; }
 
 record_lock::record_lock(lock_mode mode) : record_lock(emmc_marked(), mode) {}
 

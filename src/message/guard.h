@@ -8,7 +8,8 @@
 
 namespace otanote {
 
-// true when "/proc/inand" marks the device as eMMC. Prints nothing.
+// true when the eMMC marker ("/proc/inand" unless the build chose another
+// path) exists. Prints nothing.
 bool emmc_marked();
 
 enum class lock_mode { shared, exclusive };

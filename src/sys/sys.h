@@ -23,6 +23,10 @@ off_t lseek(int fd, off_t offset, int whence);
 int ioctl(int fd, unsigned long request, void *arg);
 int fstat(int fd, struct stat *st);
 int access(const char *path, int mode);
+// The path whose existence marks the device as eMMC: "/proc/inand", which
+// vendor eMMC kernels provide, unless the build named another
+// (OTANOTE_EMMC_MARKER) for kernels without it.
+const char *emmc_marker();
 // fsync(2): waits until what was written through fd is stored on the device.
 int fdsync(int fd);
 // flock(2): an advisory lock on the open description behind fd.

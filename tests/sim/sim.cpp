@@ -109,6 +109,7 @@ struct state {
     int killed_by = 0;
     size_t killed_at = 0;
     std::map<int, size_t> short_reads; // nth NAND read: bytes it returns
+    std::string emmc_marker = "/proc/inand";
 };
 
 // The threads live outside the state, which reset() replaces: only one of
@@ -452,6 +453,8 @@ void add_file(const std::string &path, bytes contents)
     n.contents = std::move(contents);
     sys_state().nodes[path] = std::move(n);
 }
+
+void build_emmc_marker(const std::string &path) { sys_state().emmc_marker = path; }
 
 void add_file(const std::string &path, std::string_view text) { add_file(path, bytes(text.begin(), text.end())); }
 
@@ -830,6 +833,8 @@ void sleep_ms(unsigned ms)
     if (!faulted(op::sleep))
         sys_state().now += ms;
 }
+
+const char *emmc_marker() { return sys_state().emmc_marker.c_str(); }
 
 int access(const char *path, int mode)
 {

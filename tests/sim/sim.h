@@ -44,6 +44,10 @@ struct nand {
 // Empties the whole simulated system: files, devices, faults, counters, output.
 void reset();
 
+// The path whose existence marks eMMC, as a build with OTANOTE_EMMC_MARKER
+// names it; "/proc/inand" after reset(), as the default build.
+void build_emmc_marker(const std::string &path);
+
 // A plain file (or device node read as a file, such as "/dev/misc").
 void add_file(const std::string &path, bytes contents = {});
 void add_file(const std::string &path, std::string_view text);

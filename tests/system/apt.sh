@@ -53,3 +53,52 @@ keep_modules() {
     done
     for f in $keep; do grep "^$f:" "$mods/modules.dep"; done | sort -u >"$dest/modules.dep"
 }
+
+# depends_closure PACKAGE: PACKAGE and everything it depends on (Pre-Depends
+# too), recursively, one name a line; virtual packages ("<name>") are
+# provided by real ones already in the list.
+depends_closure() {
+    # shellcheck disable=SC2086
+    apt-cache $apt_opts depends --recurse --no-recommends --no-suggests --no-conflicts \
+        --no-breaks --no-replaces --no-enhances "$1" | awk '/^[a-z0-9]/ { print }' | sort -u
+}
+
+# program_root ROOT TRIPLET PROGRAM OUT: the program at ROOT/PROGRAM (ROOT a
+# tree of unpacked packages for TRIPLET) copied to OUT/PROGRAM, the
+# libraries it needs (by its ELF NEEDED entries, followed recursively) to
+# OUT/lib and the dynamic loader to the path the program names, so that OUT,
+# taken whole as a root, runs it.  Its variables start with pr_ (sh has no
+# locals).
+program_root() {
+    pr_dirs="$1/lib/$2 $1/usr/lib/$2 $1/lib $1/usr/lib" pr_prog=$3 pr_out=$4
+    mkdir -p "$pr_out/$(dirname "$pr_prog")" "$pr_out/lib"
+    cp "$1/$pr_prog" "$pr_out/$pr_prog"
+    pr_todo=$pr_out/$pr_prog
+    pr_seen=" "
+    while [ -n "$pr_todo" ]; do
+        # shellcheck disable=SC2086 # a list of paths without blanks
+        set -- $pr_todo
+        pr_todo=
+        for pr_elf in "$@"; do
+            for pr_lib in $(readelf -d "$pr_elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+                case $pr_seen in *" $pr_lib "*) continue ;; esac
+                pr_seen="$pr_seen$pr_lib "
+                pr_src=$(pr_find "$pr_lib") ||
+                    { echo "$WHO: $pr_lib (needed by $(basename "$pr_elf")) not found" >&2; exit 1; }
+                cp -L "$pr_src" "$pr_out/lib/$pr_lib"
+                pr_todo="$pr_todo $pr_out/lib/$pr_lib"
+            done
+        done
+    done
+    pr_loader=$(readelf -l "$pr_out/$pr_prog" | sed -n 's/.*Requesting program interpreter: \(.*\)]$/\1/p')
+    [ -n "$pr_loader" ] || { echo "$WHO: $pr_prog names no dynamic loader" >&2; exit 1; }
+    pr_src=$(pr_find "$(basename "$pr_loader")") || { echo "$WHO: no $pr_loader" >&2; exit 1; }
+    mkdir -p "$pr_out/$(dirname "$pr_loader")"
+    cp -L "$pr_src" "$pr_out/$pr_loader"
+}
+pr_find() {
+    for pr_dir in $pr_dirs; do
+        [ -e "$pr_dir/$1" ] && { echo "$pr_dir/$1"; return 0; }
+    done
+    return 1
+}

@@ -284,6 +284,50 @@ TEST_F(cli, emmc_taken_even_when_table_lists_misc)
     EXPECT_EQ(sim::calls(sim::op::ioctl), 0);
 }
 
+// A build for kernels without "/proc/inand" names another eMMC marker; the
+// marker alone decides the medium, on a board of each kind, with the
+// default and with "/dev/misc" (the node the store then opens).
+TEST_F(cli, emmc_marker_of_the_build_decides_the_medium)
+{
+    const struct {
+        const char *name;
+        const char *marker;
+        bool inand;     // "/proc/inand" present
+        bool emmc_misc; // "/dev/misc" present
+        bool nand_misc; // the NAND board's table and mtd3
+        const char *device_line;
+        int status;
+    } cases[] = {
+        {"default, vendor eMMC kernel", "/proc/inand", true, true, false, "emmc device!", 0},
+        {"default, mainline eMMC kernel", "/proc/inand", false, true, false, "nand device!", 255},
+        {"default, NAND", "/proc/inand", false, false, true, "nand device!", 0},
+        {"/dev/misc, mainline eMMC kernel", "/dev/misc", false, true, false, "emmc device!", 0},
+        {"/dev/misc, vendor eMMC kernel", "/dev/misc", true, true, false, "emmc device!", 0},
+        {"/dev/misc, NAND", "/dev/misc", false, false, true, "nand device!", 0},
+        {"/dev/misc, NAND with /proc/inand", "/dev/misc", true, false, true, "nand device!", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        sim::build_emmc_marker(c.marker);
+        if (c.inand)
+            sim::add_file("/proc/inand");
+        if (c.emmc_misc)
+            sim::add_file("/dev/misc", to_bytes(patterned_record()));
+        if (c.nand_misc)
+            place(board::nand(), patterned_record());
+        const result r = run({"write", "http://m/"});
+        EXPECT_EQ(r.status, c.status);
+        ASSERT_GE(r.out.size(), 2u);
+        EXPECT_EQ(r.out[c.nand_misc ? 4 : 1], c.device_line);
+        if (c.status != 0)
+            continue;
+        const sim::bytes &medium = c.nand_misc ? sim::flash(misc_dev).data : sim::file("/dev/misc");
+        EXPECT_STREQ(from_bytes(medium).recovery, "http://m/");
+        EXPECT_EQ(run({"read"}).out.back(), "get otapath :http://m/(9)");
+    }
+}
+
 TEST_F(cli, empty_url_arms_recovery_with_nothing)
 {
     emmc(to_bytes(patterned_record()));

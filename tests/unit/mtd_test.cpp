@@ -2,7 +2,11 @@
 #include "tests/sim/harness.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <numeric>
+#include <sys/file.h>
+
+#include "sys/sys.h"
 
 namespace otanote::test {
 namespace {
@@ -294,6 +298,40 @@ TEST_F(nand_dev, size_of_device)
     sim::fail(sim::op::ioctl, 2, EIO);
     EXPECT_EQ(get_mtd_size("/dev/mtd0"), -1);
     EXPECT_EQ(sim::take_output(), "get MEMGETINFO failed!\n");
+}
+
+// The primitives take no lock: a program that moves the record with them
+// locks misc's node itself, exclusive for a write, shared for a read, and
+// its own lock must not hold them off. With the table loaded, as a program
+// has it.
+TEST_F(mtd, primitives_work_under_the_callers_own_lock)
+{
+    sim::nand &n = nand();
+    ASSERT_EQ(load_mtd_table(), 0);
+    const bootloader_message rec = patterned_record();
+    const long long start = sim::now_ms();
+    for (const int mode : {LOCK_EX, LOCK_SH}) {
+        SCOPED_TRACE(mode == LOCK_EX ? "exclusive" : "shared");
+        sim::take_output();
+        const int own = sys::open(misc_dev, O_RDONLY);
+        ASSERT_GE(own, 0);
+        ASSERT_EQ(sys::flock(own, mode | LOCK_NB), 0);
+        const int size = get_mtd_size(misc_dev);
+        EXPECT_EQ(size, static_cast<int>(n.size));
+        if (mode == LOCK_EX) {
+            EXPECT_EQ(nand_erase(misc_dev, 0, static_cast<uint32_t>(size)), 0);
+            EXPECT_EQ(nand_write(misc_dev, 0, &rec, sizeof rec), 0);
+        }
+        bootloader_message back{};
+        EXPECT_EQ(nand_read(misc_dev, 0, &back, sizeof back), 0);
+        EXPECT_EQ(to_bytes(back), to_bytes(rec));
+        const lines want = mode == LOCK_EX
+                               ? lines{"nand write find good block offset:0", "nand read find good block offset:0"}
+                               : lines{"nand read find good block offset:0"};
+        EXPECT_EQ(split(sim::take_output()), want);
+        sys::close(own);
+    }
+    EXPECT_EQ(sim::now_ms(), start) << "a primitive waited";
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 # The recovery hook, otanote-recovery, over the real tool and Debian's own
-# swupdate (run with the host's libraries), on an eMMC device.  The guest
+# swupdate (with the guest's C library, the host's), on an eMMC device.  The guest
 # serves the signed images that tests/system/swupdate/recovery-fixtures made on the
 # host (good.swu, corrupt.swu, foreign.swu; cert.pem, image.raw) from
 # loopback with busybox's httpd; each installs image.raw into $TARGET.
@@ -146,18 +146,59 @@ cmp -s $SC/want.args $SC/agent.args || fail "the agent got: $(tr '\n' '|' <$SC/a
 said "$(installed "$G")"
 record_is disarmed
 
-scenario "recovery: another agent fails, or is not there"
-for named in "$SC/agent" "$SC/none"; do
+scenario "recovery: another agent fails"
+hook_case
+arm "$G"
+agent 'exit 5'
+agent_hook "$SC/agent" 1
+said "$(failed "$G" "$SC/agent" 5)"
+record_is armed
+
+# An agent that cannot be run is not an install that failed: a status of its
+# own, a line naming it, the record armed.
+scenario "recovery: another agent is not there, or not executable"
+for named in "$SC/none" "$SC/agent"; do
     hook_case
     arm "$G"
-    agent 'exit 5'
-    agent_hook "$named" 1
+    agent 'exit 0'
+    chmod -x $SC/agent
+    agent_hook "$named" 5
     case $named in
-        */agent) said "$(failed "$G" "$named" 5)" ;;
-        *) said "otanote-recovery: cannot run $named: No such file or directory" "$(failed "$G" "$named" 127)" ;;
+        */none) error="No such file or directory" ;;
+        *) error="Permission denied" ;;
     esac
+    said "otanote-recovery: cannot run $named: $error" \
+        "otanote-recovery: no agent to install $G, the recovery boot stays armed"
     record_is armed
 done
+
+# The agent sends it to its parent, the hook, which passes it back.
+scenario "recovery: SIGTERM while the agent runs reaches the agent, the record stays armed"
+hook_case
+arm "$G"
+rm -f /sc/agent.signal
+agent 'trap "kill \$! 2>/dev/null; echo TERM >/sc/agent.signal; exit 0" TERM
+kill -s TERM $PPID
+sleep 10 &
+wait $!
+exit 3'
+agent_hook "$SC/agent" 1
+said "otanote-recovery: signal 15 passed on to $SC/agent" \
+    "otanote-recovery: the install of $G was interrupted, the recovery boot stays armed"
+record_is armed
+[ "$(cat /sc/agent.signal 2>/dev/null)" = TERM ] || fail "the agent did not get SIGTERM"
+
+# The real tool arms another URL while the agent installs: that one is kept,
+# armed, for the next boot.
+scenario "recovery: a URL armed while the agent ran is not disarmed"
+hook_case
+arm "$G"
+O=$SERVER/other.swu
+agent "otanote write '$O' >/dev/null"
+agent_hook "$SC/agent" 0
+said "otanote-recovery: $G installed; the record no longer holds it and is left as it is"
+armed "$O"
+medium record
 
 # swupdate -d may report a failure after a good install (a race in the
 # agent): the record stays armed, and the next boot installs the same image
