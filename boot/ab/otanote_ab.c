@@ -199,8 +199,12 @@ int main(int argc, char **argv)
         const int yes = strcmp(verb, "is-bootable") == 0 ? is_slot_bootable(slot) : is_slot_marked_successful(slot);
         if (yes < 0)
             return FAILED;
-        printf("%s\n", yes ? "yes" : "no");
-        return yes ? DONE : NO;
+        if (yes) {
+            printf("yes\n");
+            return DONE;
+        }
+        printf("no\n");
+        return NO;
     }
     return usage();
 }

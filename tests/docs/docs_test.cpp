@@ -39,6 +39,9 @@ const man_page man_pages[] = {
      {"src/cli", "src/message", "src/mtd"},
      {"print_fmt", "print_line", "print_no_eol", "emmc_failed"}},
     {"doc/otanote-recovery.8", {"boot/recovery"}, {"printf", "refuse"}},
+    {"doc/otanote-ab.8",
+     {"boot/ab", "src/bootctrl/boot_control.cpp", "src/bootctrl/slot_number.h"},
+     {"printf", "print_fmt", "print_line"}},
 };
 
 std::vector<fs::path> source_files(const std::vector<const char *> &sources)
