@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 
 namespace otanote {
@@ -70,18 +71,21 @@ int edit_misc(Change change, unchanged when = unchanged::written)
         print_line("get_bootloader_message failed!");
         return -1;
     }
-    const bootloader_message was_msg = msg;
+    // The record's copy only where an unchanged run must be told apart.
+    std::optional<bootloader_message> was_msg;
+    if (when == unchanged::skipped)
+        was_msg.emplace(msg);
     const bootloader_control was_ctl = ctl;
     misc_copy copy{msg, ctl, control::classify(ctl) == control::kind::valid};
     if (const int declined = change(copy); declined != 0)
         return declined < 0 ? -1 : 1;
-    const bool valid = control::classify(ctl) == control::kind::valid;
+    const bool valid = same_bytes(ctl, was_ctl) ? copy.valid : control::classify(ctl) == control::kind::valid;
     if (valid) {
         const int next = control::next_slot(ctl);
         if (next == 0 || next == 1)
             name_active_slot(msg, static_cast<unsigned>(next));
     }
-    if (when == unchanged::skipped && same_bytes(msg, was_msg) && same_bytes(ctl, was_ctl))
+    if (was_msg && same_bytes(msg, *was_msg) && same_bytes(ctl, was_ctl))
         return 0;
     if (store_record(msg, emmc, valid ? &ctl : nullptr, &was_ctl) != 0) {
         print_line("set_bootloader_message failed!");

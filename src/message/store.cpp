@@ -233,7 +233,8 @@ int read_misc(bool emmc, bootloader_message &out, bootloader_control &ctl)
     }
     // The record and the block in the one read the record alone took: a
     // partition image that ends before the block holds none.
-    std::array<uint8_t, OTANOTE_CONTROL_OFFSET + sizeof ctl> area{};
+    // Not zeroed first: only the bytes the read filled are used.
+    std::array<uint8_t, OTANOTE_CONTROL_OFFSET + sizeof ctl> area; // NOLINT(cppcoreguidelines-pro-type-member-init)
     const size_t got = sys::fread(area.data(), 1, area.size(), misc.get());
     if (got < record_size) {
         emmc_failed("Failed reading");

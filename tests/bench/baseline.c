@@ -5,6 +5,10 @@
  * buffer, the table text, each local record, which reaches its caller only
  * when the read succeeded). What it leaves out is the tool's structure: the
  * layers of calls, the owners that close and free, the failure lines.
+ * An edit (write, clean) also fetches the A/B control block beside the
+ * record, as it must to keep a valid one: on eMMC in the record's own read,
+ * on NAND from its page of the same block, and checks it (a magic, then the
+ * CRC only for a block that has one).
  * Failures return -1 with no message, as the benchmark only measures
  * commands that succeed. */
 #include "tests/bench/seam.h"
@@ -138,7 +142,19 @@ static void hold_signals(sigset_t *old)
 }
 
 /* The record's page at the first good block, read into or written from rec. */
-static int nand_page(const char *path, int writing, struct bootloader_message *rec)
+static struct bootloader_control block;
+
+/* 1 for a block that is the boot loader's: its magic, then its CRC. */
+static int block_valid(const struct bootloader_control *c)
+{
+    const unsigned char *m = c->magic;
+    if (((uint32_t)m[0] | (uint32_t)m[1] << 8 | (uint32_t)m[2] << 16 | (uint32_t)m[3] << 24) != OTANOTE_CONTROL_MAGIC)
+        return 0;
+    const unsigned char *k = c->crc32_le;
+    return boot_control_crc(c) == ((uint32_t)k[0] | (uint32_t)k[1] << 8 | (uint32_t)k[2] << 16 | (uint32_t)k[3] << 24);
+}
+
+static int nand_page(const char *path, int writing, struct bootloader_message *rec, int with_block)
 {
     int fd = seam_open(path, writing ? O_WRONLY : O_RDONLY);
     if (fd < 0)
@@ -178,6 +194,15 @@ static int nand_page(const char *path, int writing, struct bootloader_message *r
         if (seam_read(fd, page, info.writesize) != (ssize_t)info.writesize)
             goto out;
         memcpy(rec, page, sizeof *rec);
+        if (with_block) {
+            /* The block's page follows the record's, read on from there. */
+            const uint32_t in_page = OTANOTE_CONTROL_OFFSET % info.writesize;
+            for (uint32_t at = info.writesize; at <= OTANOTE_CONTROL_OFFSET; at += info.writesize)
+                if (seam_read(fd, page, info.writesize) != (ssize_t)info.writesize)
+                    goto out;
+            memcpy(&block, page + in_page, sizeof block);
+            (void)block_valid(&block);
+        }
     }
     rc = 0;
 out:
@@ -197,12 +222,25 @@ static int get_record(struct bootloader_message *out, int lock_to_read)
         struct seam_stream *s = seam_fopen("/dev/misc", "rb");
         if (s == NULL)
             return -1;
-        size_t got = seam_fread(&rec, sizeof rec, 1, s);
-        if (seam_fclose(s) != 0 || got != 1)
-            return -1;
+        if (lock_to_read) {
+            size_t got = seam_fread(&rec, sizeof rec, 1, s);
+            if (seam_fclose(s) != 0 || got != 1)
+                return -1;
+        } else {
+            /* An edit takes the control block in the same read. */
+            unsigned char area[OTANOTE_CONTROL_OFFSET + sizeof block];
+            size_t got = seam_fread(area, 1, sizeof area, s);
+            if (seam_fclose(s) != 0 || got < sizeof rec)
+                return -1;
+            memcpy(&rec, area, sizeof rec);
+            if (got == sizeof area) {
+                memcpy(&block, area + OTANOTE_CONTROL_OFFSET, sizeof block);
+                (void)block_valid(&block);
+            }
+        }
     } else {
         char path[128];
-        if (misc_path(path) != 0 || nand_page(path, 0, &rec) != 0)
+        if (misc_path(path) != 0 || nand_page(path, 0, &rec, !lock_to_read) != 0)
             return -1;
     }
     *out = rec;
@@ -270,7 +308,7 @@ static int erase_and_program(const char *path, uint32_t size, struct bootloader_
         }
     }
     seam_close(fd);
-    return nand_page(path, 1, rec);
+    return nand_page(path, 1, rec, 0);
 }
 
 static int command(int argc, char **argv)
