@@ -19,6 +19,22 @@ int no_valid_block()
     return -1;
 }
 
+// A change of a valid block's slots, change(bootloader_control &): without
+// one it is refused with its line, and a run that changes no byte writes
+// nothing.
+template <typename Change>
+int edit_valid_block(Change change)
+{
+    return edit_misc(
+        [&change](misc_copy &m) {
+            if (!m.valid)
+                return no_valid_block();
+            change(m.control);
+            return 0;
+        },
+        unchanged::skipped);
+}
+
 // The block of misc, under the shared lock, after the device line. 0 or -1
 // after the line.
 int read_block(bootloader_control &ctl)
@@ -94,28 +110,16 @@ int mark_boot_successful(void)
         print_line("get running slot failed!");
         return -1;
     }
-    return edit_misc(
-        [slot](misc_copy &m) {
-            if (!m.valid)
-                return no_valid_block();
-            control::mark_successful(m.control, static_cast<unsigned>(slot));
-            return 0;
-        },
-        unchanged::skipped);
+    return edit_valid_block(
+        [slot](bootloader_control &c) { control::mark_successful(c, static_cast<unsigned>(slot)); });
 }
 
 int set_slot_as_unbootable(int slot)
 {
     if (!slot_number_ok(slot))
         return -1;
-    return edit_misc(
-        [slot](misc_copy &m) {
-            if (!m.valid)
-                return no_valid_block();
-            control::make_unbootable(m.control, static_cast<unsigned>(slot));
-            return 0;
-        },
-        unchanged::skipped);
+    return edit_valid_block(
+        [slot](bootloader_control &c) { control::make_unbootable(c, static_cast<unsigned>(slot)); });
 }
 
 int is_slot_bootable(int slot)
